@@ -352,6 +352,29 @@ TEST_F(PtyPort, APortAnotherProgramHasOpenIsNeitherListedNorTouched) {
     }
 }
 
+// A program that opens the port while the open looks for other holders gets in before our
+// exclusive mode can keep it out: the open backs out and leaves that program's line alone.
+TEST_F(PtyPort, AProgramThatGetsInDuringTheChecksKeepsThePort) {
+    std::unique_ptr<Holder> holder;
+    SetOpenRaceHook([&] {
+        if (holder) return;
+        holder = std::make_unique<Holder>(device.slavePath(), false);
+        holder->Report(1);
+    });
+    termios before{};
+    ASSERT_EQ(tcgetattr(device.master(), &before), 0);
+    EXPECT_EQ(OpenPort("COM3,9600,N,7"), INVALID_HANDLE_VALUE);
+    SetOpenRaceHook(nullptr);
+    ASSERT_TRUE(holder);
+    termios after{};
+    ASSERT_EQ(tcgetattr(device.master(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line was made raw under the holder";
+    device.Write("ping\n");
+    EXPECT_EQ(holder->Report(6), "ping\n-") << "the holder's input was taken";
+    device.Drain();
+}
+
 TEST_F(PtyPort, APortNamedByALiveLockFileIsLeftAlone) {
     const std::filesystem::path locks = TestDeviceDir() / "locks";
     std::filesystem::create_directories(locks);

@@ -20,3 +20,8 @@ void SetSerialLockDirectories(std::vector<std::string> dirs);
 // Who is behind a device number. Empty restores the lookup through sysfs.
 using IdentityLookup = std::function<commapi::DeviceIdentity(unsigned major, unsigned minor)>;
 void SetDeviceIdentityLookup(IdentityLookup lookup);
+
+// Runs in every open between the checks for other holders and the open itself: a test opens
+// the device from elsewhere there, as a program that gets in during the checks would.
+using OpenRaceHook = std::function<void()>;
+void SetOpenRaceHook(OpenRaceHook hook);

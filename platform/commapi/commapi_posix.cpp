@@ -114,6 +114,16 @@ std::string gDeviceDir = "/dev";
 std::size_t gQueueLimit = kDefaultQueueLimit;
 std::vector<std::string> gLockDirs = {"/var/lock", "/run/lock"};
 IdentityLookup gIdentityLookup;
+OpenRaceHook gOpenRaceHook;
+
+void RunOpenRaceHook() {
+    OpenRaceHook hook;
+    {
+        std::lock_guard lock(gMutex);
+        hook = gOpenRaceHook;
+    }
+    if (hook) hook();
+}
 
 Port* Lookup(HANDLE h) {
     std::lock_guard lock(gMutex);
@@ -346,6 +356,7 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     const std::string procPath = "/proc/self/fd/" + std::to_string(node);
     if (LockedByUucpFile({BaseName(path), BaseName(RealPath(procPath))})) return EBUSY;
     if (OpenedElsewhere(st.st_rdev)) return EBUSY;
+    RunOpenRaceHook();
 
     Device d;
     d.identity = identity;
@@ -361,9 +372,10 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     if (::flock(d.fd, LOCK_EX | LOCK_NB) != 0)
         return FailDevice(d, errno == EWOULDBLOCK ? EBUSY : errno);
     d.exclusiveIsOurs = ::ioctl(d.fd, TIOCEXCL) == 0;
-    serial_struct serial{};
-    if (::ioctl(d.fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN)
-        return FailDevice(d, ENXIO);
+    // A program that opened the device while /proc was walked got in before TIOCEXCL could
+    // keep it out: back out with the line as it is, raw settings and modem lines untouched.
+    // From here on nobody else gets in.
+    if (OpenedElsewhere(st.st_rdev)) return FailDevice(d, EBUSY);
     // Raw before anything else can fail: an echoing or XOFF-sending line would transmit.
     termios t{};
     if (::tcgetattr(d.fd, &t) != 0) return FailDevice(d, errno);
@@ -461,6 +473,11 @@ void SetSerialLockDirectories(std::vector<std::string> dirs) {
 void SetDeviceIdentityLookup(IdentityLookup lookup) {
     std::lock_guard lock(gMutex);
     gIdentityLookup = std::move(lookup);
+}
+
+void SetOpenRaceHook(OpenRaceHook hook) {
+    std::lock_guard lock(gMutex);
+    gOpenRaceHook = std::move(hook);
 }
 
 void SetSerialDeviceDirectory(const char* dir) {
