@@ -1,5 +1,6 @@
 // The serial layer and the channel on real pseudo-terminals.
 #include "commapi_linux.h"
+#include "holder.h"
 #include "port_discovery.h"
 #include "pty.h"
 #include "serial_port.h"
@@ -175,11 +176,10 @@ TEST_F(PtyPort, OnlyTheSameAdapterIsPickedUpAgainWhenItComesBack) {
     Pty back; // the monitored adapter, plugged in again
     identities.Give(back, "A50285BI");
     back.LinkAs("COM3");
-    ASSERT_TRUE(WaitFor([&] { return !Echoes(back); }))
-        << "reopened, and made raw before anything could echo";
-    termios t{};
-    tcgetattr(back.master(), &t);
-    EXPECT_EQ(cfgetospeed(&t), B19200) << "with the line settings it had";
+    ASSERT_TRUE(WaitFor([&] {
+        termios t{};
+        return !Echoes(back) && tcgetattr(back.master(), &t) == 0 && cfgetospeed(&t) == B19200;
+    })) << "reopened raw, with the line settings it had";
     back.Write("two");
     ASSERT_TRUE(WaitFor([&] { return Waiting(h) == 3; }));
     ASSERT_EQ(ReadPort(h, area, sizeof area), 3);
@@ -276,56 +276,6 @@ TEST_F(PtyPort, AFullQueueHoldsTheSenderBackAndLosesNothing) {
         << got.size() << " bytes received of " << writer.Sent().size();
     ClosePort(h);
 }
-
-// Another program with the port open the ordinary way: no lock, maybe exclusive mode. It
-// reports the line it reads and whether its exclusive mode is still set.
-class Holder {
-  public:
-    Holder(const std::string& path, bool exclusive) {
-        if (pipe(report_) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(report_[0]);
-            int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-            if (fd < 0) _exit(1);
-            if (exclusive) ioctl(fd, TIOCEXCL);
-            char ready = 'r';
-            if (write(report_[1], &ready, 1) != 1) _exit(1);
-            char line[64];
-            ssize_t n = read(fd, line, sizeof line - 1); // canonical: one whole line
-            int still = 0;
-            ioctl(fd, TIOCGEXCL, &still);
-            line[n > 0 ? n : 0] = still ? 'X' : '-';
-            if (write(report_[1], line, static_cast<std::size_t>(n > 0 ? n : 0) + 1) < 0) _exit(1);
-            _exit(0);
-        }
-        close(report_[1]);
-        report_[1] = -1;
-    }
-    ~Holder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (report_[0] >= 0) close(report_[0]);
-    }
-    // What the holder sent through its report pipe, waiting up to ten seconds for size bytes.
-    std::string Report(std::size_t size) {
-        std::string got;
-        pollfd p{report_[0], POLLIN, 0};
-        while (got.size() < size && poll(&p, 1, 10000) == 1) {
-            char buf[64];
-            ssize_t n = read(report_[0], buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int report_[2] = {-1, -1};
-};
 
 TEST_F(PtyPort, APortAnotherProgramHasOpenIsNeitherListedNorTouched) {
     for (bool exclusive : {false, true}) {

@@ -21,17 +21,6 @@
 
 namespace {
 
-// Lets the message loop run, so that the timer delivers its ticks, until the condition holds.
-bool RunUntil(const std::function<bool()>& condition,
-              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return WaitFor(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return condition();
-        },
-        timeout);
-}
-
 class Window : public testing::Test {
   protected:
     static void SetUpTestSuite() { app = &TestApplication(); }

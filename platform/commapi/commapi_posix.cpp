@@ -321,6 +321,11 @@ bool OpenedElsewhere(dev_t rdev) {
     return found;
 }
 
+bool SameLine(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 void CloseDevice(Device& d) {
     if (d.fd < 0) return;
     if (d.exclusiveIsOurs) ::ioctl(d.fd, TIOCNXCL);
@@ -372,15 +377,22 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     if (::flock(d.fd, LOCK_EX | LOCK_NB) != 0)
         return FailDevice(d, errno == EWOULDBLOCK ? EBUSY : errno);
     d.exclusiveIsOurs = ::ioctl(d.fd, TIOCEXCL) == 0;
+    // Raw at once, before anything else can fail or take time: an echoing or XOFF-sending line
+    // would transmit what the device sends from now on.
+    termios found{};
+    if (::tcgetattr(d.fd, &found) != 0) return FailDevice(d, errno);
+    termios raw = found;
+    commapi::MakeRaw(raw);
+    if (::tcsetattr(d.fd, TCSANOW, &raw) != 0 || ::tcgetattr(d.fd, &raw) != 0)
+        return FailDevice(d, errno);
     // A program that opened the device while /proc was walked got in before TIOCEXCL could
-    // keep it out: back out with the line as it is, raw settings and modem lines untouched.
-    // From here on nobody else gets in.
-    if (OpenedElsewhere(st.st_rdev)) return FailDevice(d, EBUSY);
-    // Raw before anything else can fail: an echoing or XOFF-sending line would transmit.
-    termios t{};
-    if (::tcgetattr(d.fd, &t) != 0) return FailDevice(d, errno);
-    commapi::MakeRaw(t);
-    if (::tcsetattr(d.fd, TCSANOW, &t) != 0) return FailDevice(d, errno);
+    // keep it out. It keeps the port and its line as it was, unless it has set a line of its
+    // own meanwhile. From here on nobody else gets in.
+    if (OpenedElsewhere(st.st_rdev)) {
+        termios now{};
+        if (::tcgetattr(d.fd, &now) == 0 && SameLine(now, raw)) ::tcsetattr(d.fd, TCSANOW, &found);
+        return FailDevice(d, EBUSY);
+    }
     out = std::move(d);
     return 0;
 }

@@ -1,5 +1,10 @@
 #include "test_app.h"
 
+#include "pty.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -24,4 +29,13 @@ TApplication& TestApplication() {
     static char* argv[] = {name, nullptr};
     if (!environment->app) environment->app = std::make_unique<TApplication>(argc, argv);
     return *environment->app;
+}
+
+bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    return WaitFor(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return condition();
+        },
+        timeout);
 }

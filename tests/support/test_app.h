@@ -3,4 +3,11 @@
 
 #include "components.h"
 
+#include <chrono>
+#include <functional>
+
 TApplication& TestApplication();
+
+// Lets the message loop run, so that the timer delivers its ticks, until the condition holds.
+bool RunUntil(const std::function<bool()>& condition,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
