@@ -1,5 +1,5 @@
-// The linear frame cutter against the rule as literally stated.
-#include "frame_cut.h"
+// The frame index against the rule as literally stated.
+#include "frame_pieces.h"
 #include "literal_cut.h"
 
 #include <cstdint>

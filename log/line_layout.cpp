@@ -1,109 +1,274 @@
 #include "line_layout.h"
 
 #include <algorithm>
+#include <limits>
 
-LineLayout::LineLayout(std::string_view bytes, const Font& font) : bytes_(bytes), font_(font) {
-    double x = 0;
-    int column = 0;
-    for (std::size_t at = 0; at < bytes_.size(); ++column) {
-        if (column % kStep == 0 && column > 0) {
-            byteAt_.push_back(at);
-            xAt_.push_back(x);
-        }
-        const auto b = static_cast<unsigned char>(bytes_[at]);
-        if (b < 0x80) { // the common case, kept short
-            x += font_.ascii[b];
-            ++at;
-            continue;
-        }
-        const std::size_t n = CharBytes(bytes_, at);
-        x += Advance(CharAt(at, n));
-        at += n;
-    }
-    columns_ = column;
-    width_ = x;
+namespace {
+constexpr std::size_t kMaxCheckpoints = 1 << 16;
+constexpr std::uint64_t kBlock = 1 << 14; // bytes a walk reads at a time
+
+int CacheKey(unsigned lead, int trail) {
+    return trail >= 0 ? static_cast<int>(lead << 8 | static_cast<unsigned>(trail))
+                      : static_cast<int>(lead);
+}
+
+char16_t DecodeWith(const LineFont& font, std::unordered_map<int, char16_t>& cache, unsigned lead,
+                    int trail) {
+    const int key = CacheKey(lead, trail);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    const char16_t c =
+        font.decode ? font.decode(std::string_view(bytes, trail >= 0 ? 2 : 1)) : char16_t(0xFFFD);
+    cache.emplace(key, c);
+    return c;
+}
+
+Fixed AdvanceOf(const LineFont& font, char16_t c) {
+    if (c < 128) return font.ascii[c];
+    return font.advance ? font.advance(c) : font.widest;
+}
+} // namespace
+
+bool IsLeadByte(unsigned char b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool IsTrailByte(unsigned char b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
 
 std::size_t LineLayout::CharBytes(std::string_view bytes, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
     if (at + 1 >= bytes.size()) return 1;
-    const auto trail = static_cast<unsigned char>(bytes[at + 1]);
-    const bool isLead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
-    const bool isTrail = (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC);
-    return isLead && isTrail ? 2 : 1;
+    return IsLeadByte(static_cast<unsigned char>(bytes[at])) &&
+                   IsTrailByte(static_cast<unsigned char>(bytes[at + 1]))
+               ? 2
+               : 1;
 }
 
-int LineLayout::Checkpoint(int column, std::size_t& at, double& x) const {
-    const std::size_t k = static_cast<std::size_t>(column / kStep);
-    at = byteAt_[k];
-    x = xAt_[k];
-    return static_cast<int>(k) * kStep;
+// ---- WidthMeter
+
+WidthMeter::WidthMeter(const LineFont& font, std::int64_t step, Checkpoint checkpoint)
+    : font_(font), step_(step > 0 ? step : std::numeric_limits<std::int64_t>::max()),
+      checkpoint_(std::move(checkpoint)), next_(step_) {}
+
+char16_t WidthMeter::Decode(unsigned lead, int trail) {
+    return DecodeWith(font_, wide_, lead, trail);
 }
 
-char16_t LineLayout::CharAt(std::size_t at, std::size_t n) const {
-    const auto b = static_cast<unsigned char>(bytes_[at]);
-    if (b < 0x80) return b;
-    const int key = n == 2 ? (b << 8) | static_cast<unsigned char>(bytes_[at + 1]) : b;
-    auto it = wide_.find(key);
-    if (it == wide_.end())
-        it = wide_.emplace(key, font_.decode(std::string_view(bytes_).substr(at, n))).first;
-    return it->second;
+void WidthMeter::Char(Fixed advance, std::size_t bytes) {
+    if (columns_ == next_) {
+        if (checkpoint_) checkpoint_(at_, x_);
+        next_ += step_;
+    }
+    x_ += advance;
+    at_ += bytes;
+    ++columns_;
 }
 
-double LineLayout::X(int column) const {
-    column = std::clamp(column, 0, columns_);
-    if (column == columns_) return width_;
-    std::size_t at;
-    double x;
-    for (int c = Checkpoint(column, at, x); c < column; ++c) {
-        const std::size_t n = CharBytes(bytes_, at);
-        x += Advance(CharAt(at, n));
-        at += n;
+void WidthMeter::Feed(std::string_view span) {
+    const std::size_t n = span.size();
+    std::size_t i = 0;
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(span[k]); };
+    if (pending_ >= 0 && n > 0) {
+        const unsigned lead = static_cast<unsigned>(pending_);
+        pending_ = -1;
+        if (IsTrailByte(byte(0))) {
+            Char(AdvanceOf(font_, Decode(lead, byte(0))), 2);
+            i = 1;
+        } else {
+            Char(AdvanceOf(font_, Decode(lead, -1)), 1);
+        }
+    }
+    while (i < n) {
+        const unsigned b = byte(i);
+        if (b < 0x80) {
+            // The common case: a run of ASCII up to the next checkpoint, kept short.
+            if (columns_ == next_) {
+                if (checkpoint_) checkpoint_(at_, x_);
+                next_ += step_;
+            }
+            const std::uint64_t room = static_cast<std::uint64_t>(next_ - columns_);
+            const std::size_t stop = room < n - i ? i + static_cast<std::size_t>(room) : n;
+            std::size_t j = i;
+            Fixed x0 = 0, x1 = 0;
+            for (; j + 1 < stop && byte(j) < 0x80 && byte(j + 1) < 0x80; j += 2) {
+                x0 += font_.ascii[byte(j)];
+                x1 += font_.ascii[byte(j + 1)];
+            }
+            if (j < stop && byte(j) < 0x80) x0 += font_.ascii[byte(j++)];
+            x_ += x0 + x1;
+            columns_ += static_cast<std::int64_t>(j - i);
+            at_ += j - i;
+            i = j;
+            continue;
+        }
+        if (IsLeadByte(static_cast<unsigned char>(b))) {
+            if (i + 1 == n) { // its trail byte, if any, comes with the next span
+                pending_ = static_cast<int>(b);
+                return;
+            }
+            if (IsTrailByte(byte(i + 1))) {
+                Char(AdvanceOf(font_, Decode(b, byte(i + 1))), 2);
+                i += 2;
+                continue;
+            }
+        }
+        Char(AdvanceOf(font_, Decode(b, -1)), 1);
+        ++i;
+    }
+}
+
+Fixed WidthMeter::Finish() {
+    if (pending_ >= 0) {
+        Char(AdvanceOf(font_, Decode(static_cast<unsigned>(pending_), -1)), 1);
+        pending_ = -1;
+    }
+    const Fixed width = x_;
+    x_ = 0;
+    columns_ = 0;
+    at_ = 0;
+    next_ = step_;
+    return width;
+}
+
+// ---- LineLayout
+
+// Reads a line's characters onwards from a place, a block of bytes at a time.
+class LineLayout::Cursor {
+  public:
+    Cursor(const LineLayout& layout, std::uint64_t at) : layout_(layout), at_(at) {}
+    std::uint64_t At() const { return at_; }
+    bool Next(char16_t& c, Fixed& advance) {
+        const int b0 = Byte(at_);
+        if (b0 < 0) return false;
+        if (b0 < 0x80) {
+            c = static_cast<char16_t>(b0);
+            ++at_;
+        } else {
+            const int b1 = IsLeadByte(static_cast<unsigned char>(b0)) ? Byte(at_ + 1) : -1;
+            const bool pair = b1 >= 0 && IsTrailByte(static_cast<unsigned char>(b1));
+            c = layout_.Decode(static_cast<unsigned>(b0), pair ? b1 : -1);
+            at_ += pair ? 2 : 1;
+        }
+        advance = layout_.Advance(c);
+        return true;
+    }
+
+  private:
+    int Byte(std::uint64_t at) {
+        if (at < start_ || at >= start_ + block_.size()) {
+            if (at >= layout_.bytes_) return -1;
+            block_.clear();
+            start_ = at;
+            layout_.source_.ReadLine(layout_.line_, at, kBlock, [&](std::string_view span) {
+                block_.append(span);
+                return true;
+            });
+            if (block_.empty()) return -1;
+        }
+        return static_cast<unsigned char>(block_[static_cast<std::size_t>(at - start_)]);
+    }
+
+    const LineLayout& layout_;
+    std::uint64_t at_;
+    std::string block_;
+    std::uint64_t start_ = 0;
+};
+
+LineLayout::LineLayout(const LineSource& source, std::int64_t line, const Font& font)
+    : source_(source), line_(line), font_(font), bytes_(source.LineLength(line)) {
+    while (bytes_ / static_cast<std::uint64_t>(step_) >= kMaxCheckpoints)
+        step_ *= 2;
+    WidthMeter meter(font_, step_, [this](std::uint64_t byte, Fixed x) {
+        byteAt_.push_back(byte);
+        xAt_.push_back(x);
+    });
+    source_.ReadLine(line_, 0, bytes_, [&](std::string_view span) {
+        meter.Feed(span);
+        return true;
+    });
+    // What could not be read back counts as not there.
+    const std::int64_t columns = meter.Columns();
+    width_ = meter.Finish();
+    columns_ = columns;
+}
+
+char16_t LineLayout::Decode(unsigned lead, int trail) const {
+    return DecodeWith(font_, wide_, lead, trail);
+}
+
+Fixed LineLayout::Advance(char16_t c) const {
+    return AdvanceOf(font_, c);
+}
+
+Fixed LineLayout::X(std::int64_t column) const {
+    if (column <= 0) return 0;
+    if (column >= columns_) return width_;
+    const std::size_t k = Checkpoint(column);
+    Cursor cursor(*this, byteAt_[k]);
+    Fixed x = xAt_[k];
+    char16_t c;
+    Fixed advance;
+    for (std::int64_t at = static_cast<std::int64_t>(k) * step_; at < column; ++at) {
+        if (!cursor.Next(c, advance)) break;
+        x += advance;
     }
     return x;
 }
 
-int LineLayout::ColumnAt(double x, bool within) const {
+std::int64_t LineLayout::ColumnAt(Fixed x, bool within) const {
     if (columns_ == 0 || x <= 0) return 0;
     if (x >= width_) return columns_;
-    const auto k =
-        static_cast<std::size_t>(std::upper_bound(xAt_.begin(), xAt_.end(), x) - xAt_.begin());
-    int column = static_cast<int>((k - 1) * kStep);
-    std::size_t at = byteAt_[k - 1];
-    double left = xAt_[k - 1];
-    for (; column < columns_; ++column) {
-        const std::size_t n = CharBytes(bytes_, at);
-        const double advance = Advance(CharAt(at, n));
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(xAt_.begin(), xAt_.end(), x) - xAt_.begin()) - 1;
+    std::int64_t column = static_cast<std::int64_t>(k) * step_;
+    Fixed left = xAt_[k];
+    Cursor cursor(*this, byteAt_[k]);
+    char16_t c;
+    Fixed advance;
+    for (; column < columns_ && cursor.Next(c, advance); ++column) {
         if (x < left + (within ? advance : advance / 2)) return column;
         left += advance;
-        at += n;
     }
     return columns_;
 }
 
-std::u16string LineLayout::Text(int from, int to) const {
-    from = std::clamp(from, 0, columns_);
-    to = std::clamp(to, from, columns_);
+std::uint64_t LineLayout::ByteAt(std::int64_t column) const {
+    if (column <= 0) return 0;
+    if (column >= columns_) return bytes_;
+    const std::size_t k = Checkpoint(column);
+    Cursor cursor(*this, byteAt_[k]);
+    char16_t c;
+    Fixed advance;
+    for (std::int64_t at = static_cast<std::int64_t>(k) * step_; at < column; ++at)
+        if (!cursor.Next(c, advance)) break;
+    return cursor.At();
+}
+
+std::u16string LineLayout::Text(std::int64_t from, std::int64_t to, std::size_t limit) const {
+    from = std::clamp<std::int64_t>(from, 0, columns_);
+    to = std::clamp<std::int64_t>(to, from, columns_);
+    to = std::min<std::int64_t>(to, from + static_cast<std::int64_t>(limit));
     std::u16string text;
     text.reserve(static_cast<std::size_t>(to - from));
-    std::size_t at;
-    double x;
-    int c = Checkpoint(from, at, x);
-    for (; c < from; ++c)
-        at += CharBytes(bytes_, at);
-    for (; c < to; ++c) {
-        const std::size_t n = CharBytes(bytes_, at);
-        text += CharAt(at, n);
-        at += n;
-    }
+    const std::size_t k = Checkpoint(from);
+    Cursor cursor(*this, byteAt_[k]);
+    char16_t c;
+    Fixed advance;
+    std::int64_t at = static_cast<std::int64_t>(k) * step_;
+    for (; at < from; ++at)
+        if (!cursor.Next(c, advance)) return text;
+    for (; at < to && cursor.Next(c, advance); ++at)
+        text += c;
     return text;
 }
 
-TextPosition MovedCaret(TextPosition p, CaretKey key, bool ctrl, int count, int rows,
-                        const std::function<int(int line)>& columns) {
+TextPosition MovedCaret(TextPosition p, CaretKey key, bool ctrl, std::int64_t count,
+                        std::int64_t rows,
+                        const std::function<std::int64_t(std::int64_t)>& columns) {
     if (count <= 0) return {};
-    auto toLine = [&](int line) {
-        p.line = std::clamp(line, 0, count - 1);
+    auto toLine = [&](std::int64_t line) {
+        p.line = std::clamp<std::int64_t>(line, 0, count - 1);
         p.column = std::min(p.column, columns(p.line));
     };
     switch (key) {

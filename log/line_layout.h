@@ -1,23 +1,39 @@
-// How one line of a memo lies, found in one pass over its code page 932 bytes: the byte
-// offset and the left edge of every 256th character are kept, so that a column and an x
-// position convert into each other in O(log n) plus at most 256 characters, and only the
-// characters in sight are ever converted. Each character is one column (one UTF-16 unit:
-// every code page 932 character lies in the Basic Multilingual Plane). Display text is ASCII,
-// so a line of hundreds of megabytes costs one table look-up per byte. No platform here: the
-// view that draws gives the advances of the characters in its font.
+// How one line of a memo lies, found in one pass over its code page 932 bytes, read from the
+// store a span at a time: the byte offset and the left edge of every step-th character are
+// kept (at most 65536 of them, so a line of gigabytes costs a megabyte), so that a column and
+// an x position convert into each other in O(log n) plus one step of characters, and only the
+// characters in sight are ever read and converted. Each character is one column (one UTF-16
+// unit: every code page 932 character lies in the Basic Multilingual Plane). Positions,
+// columns and widths are 64-bit: a line may be longer than 2^31 characters and wider than
+// 2^31 pixels. Widths are sums of advances in 1/64 pixel, exact whatever the order of the sum.
+// No platform here: the view that draws gives the advances of the characters in its font.
 #pragma once
 
+#include "line_source.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+// 1/64 pixel.
+using Fixed = std::int64_t;
+constexpr Fixed kFixedOne = 64;
+constexpr Fixed ToFixed(double pixels) {
+    return static_cast<Fixed>(pixels * kFixedOne + (pixels >= 0 ? 0.5 : -0.5));
+}
+// Whole pixels, rounded up: what a scroll range needs to show all of it.
+constexpr std::int64_t CeilPixels(Fixed x) {
+    return x >= 0 ? (x + kFixedOne - 1) / kFixedOne : -((-x) / kFixedOne);
+}
+
 // A place in a memo's text: a line and a character within it.
 struct TextPosition {
-    int line = 0;
-    int column = 0;
+    std::int64_t line = 0;
+    std::int64_t column = 0;
     friend bool operator==(const TextPosition&, const TextPosition&) = default;
     friend bool operator<(const TextPosition& a, const TextPosition& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
@@ -27,42 +43,82 @@ struct TextPosition {
 // Where the caret of a read-only edit box goes for a key: lines of columns(line) characters,
 // count of them, rows in sight.
 enum class CaretKey { Left, Right, Up, Down, PageUp, PageDown, Home, End };
-TextPosition MovedCaret(TextPosition p, CaretKey key, bool ctrl, int count, int rows,
-                        const std::function<int(int line)>& columns);
+TextPosition MovedCaret(TextPosition p, CaretKey key, bool ctrl, std::int64_t count,
+                        std::int64_t rows,
+                        const std::function<std::int64_t(std::int64_t)>& columns);
+
+struct LineFont {
+    Fixed ascii[128] = {};                            // advances of the ASCII characters
+    Fixed widest = 0;                                 // no character is wider
+    std::function<Fixed(char16_t)> advance;           // of any other character
+    std::function<char16_t(std::string_view)> decode; // one non-ASCII character
+};
+
+// Code page 932: a lead byte and a valid trail byte are one character; any other byte is.
+bool IsLeadByte(unsigned char b);
+bool IsTrailByte(unsigned char b);
+
+// The width of a line fed to it a span at a time, in as many sittings as it takes.
+// Every step-th character's place is passed to a checkpoint function, if one is given.
+class WidthMeter {
+  public:
+    using Checkpoint = std::function<void(std::uint64_t byte, Fixed x)>;
+    explicit WidthMeter(const LineFont& font, std::int64_t step = 0, Checkpoint checkpoint = {});
+    void Feed(std::string_view span);
+    // The width of what was fed; the meter is then ready for the next line.
+    Fixed Finish();
+    std::int64_t Columns() const { return columns_; }
+
+  private:
+    void Char(Fixed advance, std::size_t bytes);
+    char16_t Decode(unsigned lead, int trail);
+
+    const LineFont& font_;
+    std::int64_t step_;
+    Checkpoint checkpoint_;
+    std::int64_t next_;
+    Fixed x_ = 0;
+    std::int64_t columns_ = 0;
+    std::uint64_t at_ = 0;
+    int pending_ = -1; // a lead byte whose trail byte is in the next span
+    std::unordered_map<int, char16_t> wide_;
+};
 
 class LineLayout {
   public:
-    struct Font {
-        double ascii[128] = {};                           // advances of the ASCII characters
-        std::function<double(char16_t)> advance;          // of any other character
-        std::function<char16_t(std::string_view)> decode; // one non-ASCII character
-    };
+    using Font = LineFont;
 
-    LineLayout(std::string_view bytes, const Font& font);
+    LineLayout(const LineSource& source, std::int64_t line, const Font& font);
 
-    int Columns() const { return columns_; }
-    double Width() const { return width_; }
+    std::int64_t Columns() const { return columns_; }
+    Fixed Width() const { return width_; }
     // The left edge of a column (the end of the line for a column past it).
-    double X(int column) const;
+    Fixed X(std::int64_t column) const;
     // The character boundary nearest x, or with `within` the column whose box holds x.
-    int ColumnAt(double x, bool within = false) const;
-    // The characters [from, to).
-    std::u16string Text(int from, int to) const;
+    std::int64_t ColumnAt(Fixed x, bool within = false) const;
+    // The characters [from, to); at most `limit` of them.
+    std::u16string Text(std::int64_t from, std::int64_t to, std::size_t limit = 1 << 16) const;
+    // Where a column begins in the line's bytes.
+    std::uint64_t ByteAt(std::int64_t column) const;
 
-    // Code page 932: a lead byte and a valid trail byte are one character; any other byte is.
     static std::size_t CharBytes(std::string_view bytes, std::size_t at);
 
   private:
-    static constexpr int kStep = 256;
-    int Checkpoint(int column, std::size_t& at, double& x) const;
-    char16_t CharAt(std::size_t at, std::size_t n) const;
-    double Advance(char16_t c) const { return c < 128 ? font_.ascii[c] : font_.advance(c); }
+    class Cursor;
+    std::size_t Checkpoint(std::int64_t column) const {
+        return static_cast<std::size_t>(column / step_);
+    }
+    char16_t Decode(unsigned lead, int trail) const;
+    Fixed Advance(char16_t c) const;
 
-    std::string bytes_;
+    const LineSource& source_;
+    std::int64_t line_;
     const Font& font_;
-    std::vector<std::size_t> byteAt_{0};
-    std::vector<double> xAt_{0};
-    int columns_ = 0;
-    double width_ = 0;
+    std::uint64_t bytes_ = 0;
+    std::int64_t step_ = 256;
+    std::vector<std::uint64_t> byteAt_{0};
+    std::vector<Fixed> xAt_{0};
+    std::int64_t columns_ = 0;
+    Fixed width_ = 0;
     mutable std::unordered_map<int, char16_t> wide_;
 };

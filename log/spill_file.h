@@ -31,3 +31,12 @@ class SpillFile {
 
 // Bytes of physical memory; 0 when unknown.
 std::uint64_t PhysicalMemory();
+// Bytes of memory that can be had now without swapping; 0 when unknown.
+std::uint64_t AvailableMemory();
+
+// Whether a copy of so many bytes may be made with so much memory available: what is left
+// must still hold a margin, so that making the copy never puts the capture at risk.
+constexpr bool CopyFits(std::uint64_t bytes, std::uint64_t available) {
+    const std::uint64_t margin = (std::uint64_t(64) << 20) + available / 16;
+    return available > margin && bytes <= available - margin;
+}

@@ -1,6 +1,7 @@
 #include "spill_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,4 +75,17 @@ std::uint64_t PhysicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGE_SIZE);
     return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+}
+
+std::uint64_t AvailableMemory() {
+    // What the kernel reckons can be had without swapping: MemAvailable, in kB.
+    FILE* meminfo = std::fopen("/proc/meminfo", "r");
+    if (!meminfo) return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, meminfo))
+        found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+    std::fclose(meminfo);
+    return found ? std::uint64_t(kb) * 1024 : 0;
 }

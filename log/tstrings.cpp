@@ -1,8 +1,10 @@
 #include "tstrings.h"
 
+#include "frame_index.h"
 #include "spill_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,6 +30,7 @@ struct TStrings::Chunk {
     std::size_t used = 0;     // bytes of text
     std::size_t packed = 0;   // Packed, Spilled: compressed bytes
     std::uint64_t offset = 0; // Spilled: where in the file
+    std::uint64_t start = 0;  // where its text begins in the text of all lines
 };
 
 struct TStrings::Cached {
@@ -45,7 +48,9 @@ TStrings::Limits TStrings::DefaultLimits() {
     return limits;
 }
 
-TStrings::TStrings() : limits_(DefaultLimits()), file_(std::make_unique<SpillFile>()) {}
+TStrings::TStrings()
+    : limits_(DefaultLimits()), generation_(std::make_shared<int>(0)),
+      file_(std::make_unique<SpillFile>()) {}
 
 TStrings::~TStrings() {
     Clear();
@@ -67,6 +72,7 @@ bool TStrings::OpenChunk(std::size_t size) {
     chunk.data = static_cast<char*>(Allocate(size));
     if (!chunk.data) return false;
     chunk.size = size;
+    chunk.start = textBytes_;
     try {
         chunks_.push_back(chunk);
     } catch (const std::bad_alloc&) {
@@ -159,12 +165,17 @@ void TStrings::Add(std::string_view line) {
         (static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits) | chunk.used;
     chunk.used += n;
     textBytes_ += n;
-    if (n > longest_) {
-        longest_ = n;
-        longestIndex_ = static_cast<int>(count_);
-    }
+    longest_ = std::max(longest_, n);
     ++count_;
-    if (OnAdded) OnAdded(Count() - 1);
+    if (OnAdded) OnAdded(LineCount() - 1, 1);
+}
+
+void TStrings::AddFrames(std::shared_ptr<const FrameIndex> frames) {
+    // Only an empty memo takes frames: its lines come first.
+    if (!frames || count_ > 0 || frames_) return;
+    frames_ = std::move(frames);
+    frameLines_ = frames_->Count();
+    if (OnAdded) OnAdded(0, frameLines_);
 }
 
 void TStrings::Clear() {
@@ -181,8 +192,13 @@ void TStrings::Clear() {
     diskRefused_ = false;
     packedInMemory_ = plainBytes_ = cacheBytes_ = 0;
     count_ = longest_ = 0;
-    longestIndex_ = 0;
+    frames_.reset();
+    frameLines_ = 0;
+    wholeLine_ = std::string();
+    scratch_.reset();
+    scratchSize_ = 0;
     textBytes_ = 0;
+    generation_ = std::make_shared<int>(0);
     if (OnCleared) OnCleared();
 }
 
@@ -208,32 +224,80 @@ const char* TStrings::Plain(std::size_t index) const {
     }
     slot.chunk = index;
     slot.used = ++tick_;
-    const char* packed = c.data;
-    char* read = nullptr;
-    if (c.state == Chunk::Spilled) {
-        read = static_cast<char*>(Allocate(c.packed));
-        if (!read || !file_->Read(c.offset, read, c.packed)) {
-            std::free(read);
-            slot.chunk = static_cast<std::size_t>(-1);
-            return nullptr;
-        }
-        packed = read;
-    }
-    if (!decompressor_) decompressor_ = ZSTD_createDCtx();
-    std::size_t n = decompressor_ ? ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(decompressor_),
-                                                        slot.data, slot.capacity, packed, c.packed)
-                                  : 0;
-    std::free(read);
-    if (!decompressor_ || ZSTD_isError(n) || n != c.used) {
+    if (!Unpack(index, slot.data)) {
         slot.chunk = static_cast<std::size_t>(-1);
         return nullptr;
     }
     return slot.data;
 }
 
-std::string_view TStrings::Line(int index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= count_) return {};
-    const std::size_t i = static_cast<std::size_t>(index);
+// A packed or spilled chunk's text into `into`, which has room for it.
+const char* TStrings::Unpack(std::size_t index, char* into) const {
+    const Chunk& c = chunks_[index];
+    const char* packed = c.data;
+    char* read = nullptr;
+    if (c.state == Chunk::Spilled) {
+        read = static_cast<char*>(Allocate(c.packed));
+        if (!read || !file_->Read(c.offset, read, c.packed)) {
+            std::free(read);
+            return nullptr;
+        }
+        packed = read;
+    }
+    if (!decompressor_) decompressor_ = ZSTD_createDCtx();
+    std::size_t n = decompressor_ ? ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(decompressor_),
+                                                        into, c.used, packed, c.packed)
+                                  : 0;
+    std::free(read);
+    if (!decompressor_ || ZSTD_isError(n) || n != c.used) return nullptr;
+    return into;
+}
+
+std::size_t TStrings::ChunkOf(std::uint64_t textOffset) const {
+    auto after = std::upper_bound(chunks_.begin(), chunks_.end(), textOffset,
+                                  [](std::uint64_t at, const Chunk& c) { return at < c.start; });
+    return static_cast<std::size_t>(after - chunks_.begin()) - 1;
+}
+
+std::uint64_t TStrings::TextStart(int index) const {
+    if (index < 0) return 0;
+    if (static_cast<std::size_t>(index) >= count_) return textBytes_;
+    const std::uint64_t record = Record(static_cast<std::size_t>(index));
+    return chunks_[record >> kOffsetBits].start +
+           (record & ((std::uint64_t(1) << kOffsetBits) - 1));
+}
+
+bool TStrings::ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const {
+    if (from >= textBytes_ || size == 0) return true;
+    const std::uint64_t end = from + std::min(size, textBytes_ - from);
+    for (std::size_t k = ChunkOf(from); k < chunks_.size() && from < end; ++k) {
+        const Chunk& c = chunks_[k];
+        if (c.used == 0) continue;
+        const std::size_t begin = static_cast<std::size_t>(from - c.start);
+        const std::size_t stop =
+            static_cast<std::size_t>(std::min<std::uint64_t>(end - c.start, c.used));
+        const char* text = nullptr;
+        const bool whole = begin == 0 && stop == c.used;
+        if (whole && (c.state == Chunk::Packed || c.state == Chunk::Spilled)) {
+            // A pass over the log: one buffer of our own, not the cache.
+            if (scratchSize_ < c.used) {
+                scratch_.reset(static_cast<char*>(Allocate(c.used)));
+                scratchSize_ = scratch_ ? c.used : 0;
+            }
+            for (const Cached& hit : cache_)
+                if (hit.chunk == k && hit.data) text = hit.data;
+            if (!text && scratch_) text = Unpack(k, scratch_.get());
+        } else {
+            text = Plain(k);
+        }
+        if (!text) return false;
+        if (!take(std::string_view(text + begin, stop - begin))) return false;
+        from = c.start + stop;
+    }
+    return true;
+}
+
+std::string_view TStrings::OwnLine(std::size_t i) const {
     const std::uint64_t mask = (std::uint64_t(1) << kOffsetBits) - 1;
     const std::uint64_t record = Record(i);
     const std::size_t chunk = record >> kOffsetBits;
@@ -249,13 +313,71 @@ std::string_view TStrings::Line(int index) const {
     return std::string_view(text + begin, end - begin);
 }
 
-std::string TStrings::Joined(int first, int end, std::string_view separator) const {
-    std::string text;
-    for (int i = std::max(first, 0); i < std::min(end, Count()); ++i) {
-        text.append(Line(i));
-        text.append(separator);
+std::uint64_t TStrings::OwnLength(std::size_t i) const {
+    return TextStart(static_cast<int>(i + 1 < count_ ? i + 1 : count_)) -
+           TextStart(static_cast<int>(i));
+}
+
+int TStrings::Count() const {
+    return static_cast<int>(std::min<std::int64_t>(LineCount(), INT_MAX));
+}
+
+std::int64_t TStrings::LineCount() const {
+    return frameLines_ + static_cast<std::int64_t>(count_);
+}
+
+std::uint64_t TStrings::LineLength(std::int64_t line) const {
+    if (line < 0 || line >= LineCount()) return 0;
+    if (line < frameLines_) return frames_->Length(line);
+    return OwnLength(static_cast<std::size_t>(line - frameLines_));
+}
+
+bool TStrings::ReadLine(std::int64_t line, std::uint64_t from, std::uint64_t size,
+                        const Reader& take) const {
+    if (line < 0 || line >= LineCount()) return true;
+    if (line < frameLines_) return frames_->Read(line, from, size, take);
+    const std::size_t i = static_cast<std::size_t>(line - frameLines_);
+    const std::uint64_t length = OwnLength(i);
+    if (from >= length || size == 0) return true;
+    return ReadText(TextStart(static_cast<int>(i)) + from, std::min(size, length - from), take);
+}
+
+std::uint64_t TStrings::LongestLength() const {
+    return std::max<std::uint64_t>(longest_, frames_ ? frames_->Longest() : 0);
+}
+
+std::uint64_t TStrings::LengthBound(std::int64_t line, std::int64_t& through) const {
+    if (line >= 0 && line < frameLines_) {
+        const std::int64_t group = line / FrameIndex::kGroup;
+        through = std::min(frameLines_, (group + 1) * FrameIndex::kGroup);
+        return frames_->GroupLongest(group);
     }
-    return text;
+    through = line + 1;
+    return LineLength(line);
+}
+
+std::uint64_t TStrings::SpanBytes(std::int64_t first, std::int64_t end) const {
+    first = std::clamp<std::int64_t>(first, 0, LineCount());
+    end = std::clamp<std::int64_t>(end, first, LineCount());
+    std::uint64_t bytes = 0;
+    if (first < frameLines_)
+        bytes += frames_->Start(std::min(end, frameLines_)) - frames_->Start(first);
+    const auto own = [this](std::int64_t line) {
+        return TextStart(static_cast<int>(std::max<std::int64_t>(line - frameLines_, 0)));
+    };
+    if (end > frameLines_) bytes += own(end) - own(std::max(first, frameLines_));
+    return bytes;
+}
+
+std::string_view TStrings::Line(int index) const {
+    if (index < 0 || index >= LineCount()) return {};
+    if (index >= frameLines_) return OwnLine(static_cast<std::size_t>(index - frameLines_));
+    wholeLine_.clear();
+    ReadLine(index, 0, LineLength(index), [this](std::string_view span) {
+        wholeLine_.append(span);
+        return true;
+    });
+    return wholeLine_;
 }
 
 AnsiString TStrings::Strings(int index) const {
@@ -266,5 +388,6 @@ AnsiString TStrings::Strings(int index) const {
 std::size_t TStrings::MemoryBytes() const {
     return packedInMemory_ + plainBytes_ + cacheBytes_ +
            blocks_.size() * kBlockLines * sizeof(std::uint64_t) +
-           chunks_.capacity() * sizeof(Chunk);
+           chunks_.capacity() * sizeof(Chunk) + scratchSize_ +
+           (frames_ ? frames_->MemoryBytes() : 0);
 }

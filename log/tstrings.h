@@ -10,9 +10,11 @@
 #pragma once
 
 #include "ansi_string.h"
+#include "line_source.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +22,9 @@
 #include <vector>
 
 class SpillFile;
+class FrameIndex;
 
-class TStrings {
+class TStrings : public LineSource {
   public:
     struct Limits {
         // Compressed bytes kept in memory before chunks go to the temporary file.
@@ -37,7 +40,7 @@ class TStrings {
     static Limits DefaultLimits();
 
     TStrings();
-    ~TStrings();
+    ~TStrings() override;
     TStrings(const TStrings&) = delete;
     TStrings& operator=(const TStrings&) = delete;
 
@@ -48,16 +51,35 @@ class TStrings {
     void Add(const char* line) { Add(std::string_view(line)); }
     void Add(const std::string& line) { Add(std::string_view(line)); }
     void Add(std::string_view line);
+    // The pieces of a frame index become lines, read from the index's store whenever they are
+    // needed; lines added afterwards follow them. Nothing of the text is copied.
+    void AddFrames(std::shared_ptr<const FrameIndex> frames);
     void Clear();
-    int Count() const { return static_cast<int>(count_); }
+    // The lines the memo reports: at most INT_MAX (a frame index may hold more).
+    int Count() const;
     AnsiString Strings(int index) const;
-    // Valid until the next call of Line, Strings, Add or Clear on this object: copy what must
-    // outlive it. Empty for an index out of range.
+    // The whole line. Valid until the next call of Line, Strings, Add or Clear on this object:
+    // copy what must outlive it. Empty for an index out of range.
     std::string_view Line(int index) const;
-    // Lines [first, end), each followed by separator.
-    std::string Joined(int first, int end, std::string_view separator) const;
-    std::size_t LongestLine() const { return longest_; } // in bytes
-    int LongestIndex() const { return longestIndex_; }   // the first line of that length
+
+    // LineSource: every line, frames included.
+    std::int64_t LineCount() const override;
+    std::uint64_t LineLength(std::int64_t line) const override;
+    bool ReadLine(std::int64_t line, std::uint64_t from, std::uint64_t size,
+                  const Reader& take) const override;
+    std::uint64_t LongestLength() const override;
+    std::uint64_t LengthBound(std::int64_t line, std::int64_t& through) const override;
+    std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const override;
+
+    // The text of the lines added with Add, joined with nothing between them, as one run of
+    // bytes: where line `index` begins in it (its size for the end), and the bytes
+    // [from, from + size) of it. Reading a whole chunk's worth leaves the cache of recent
+    // chunks alone, so that a pass over the log does not push out what is on screen.
+    std::uint64_t TextStart(int index) const;
+    bool ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const;
+    // Changes with every Clear and at the end of the store's life: what was derived from the
+    // text checks it before reading.
+    std::weak_ptr<const void> Generation() const { return generation_; }
 
     // Where the text is now: bytes of memory the store holds (plain, compressed and cached),
     // and bytes of the temporary file.
@@ -67,7 +89,7 @@ class TStrings {
     std::uint64_t TextBytes() const { return textBytes_; }
 
     // The memo's view follows the model through these.
-    std::function<void(int index)> OnAdded;
+    std::function<void(std::int64_t first, std::int64_t count)> OnAdded;
     std::function<void()> OnCleared;
 
   private:
@@ -82,6 +104,10 @@ class TStrings {
     void CloseChunk();
     bool Spill(Chunk& chunk);
     const char* Plain(std::size_t chunk) const;
+    const char* Unpack(std::size_t chunk, char* into) const;
+    std::size_t ChunkOf(std::uint64_t textOffset) const;
+    std::string_view OwnLine(std::size_t index) const;
+    std::uint64_t OwnLength(std::size_t index) const;
 
     // Small enough that compressing a full one stays well within a few milliseconds of the Add
     // that closes it, even for text that packs badly; large enough to pack well.
@@ -95,7 +121,15 @@ class TStrings {
     std::vector<std::unique_ptr<std::uint64_t[]>> blocks_; // chunk << 40 | offset, per line
     std::size_t count_ = 0;
     std::size_t longest_ = 0;
-    int longestIndex_ = 0;
+    std::shared_ptr<const FrameIndex> frames_; // lines before the own ones
+    std::int64_t frameLines_ = 0;
+    std::shared_ptr<const void> generation_;
+    mutable std::string wholeLine_; // Line() of a frame
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    mutable std::unique_ptr<char, Free> scratch_; // a chunk's text during a pass
+    mutable std::size_t scratchSize_ = 0;
     std::uint64_t textBytes_ = 0;
     std::size_t packedInMemory_ = 0; // compressed bytes held in memory
     std::size_t plainBytes_ = 0;     // bytes of plain chunks: the one being filled, and any

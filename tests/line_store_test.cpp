@@ -98,7 +98,7 @@ TEST(LineStore, LinesComeBackByteForByteFromPlainCompressedAndSpilledChunks) {
             std::size_t i = random() % lines.size();
             if (store.Line(static_cast<int>(i)) != lines[i]) FAIL() << "line " << i;
         }
-        EXPECT_EQ(store.LongestLine(), std::size_t(3) << 20);
+        EXPECT_EQ(store.LongestLength(), std::size_t(3) << 20);
         owned.reset();
         EXPECT_TRUE(std::filesystem::is_empty(spill)) << "the temporary file outlived the store";
     }

@@ -205,7 +205,7 @@ TEST_F(Memo, TheEndOfAHundredMegabyteLineCanBeScrolledToAndClicked) {
     line.replace(n - 4, 4, "<03>");
     memo->Lines->Add(line);
     line.clear();
-    view->SyncScrollBars();
+    view->SyncScrollBars(true);
     QFontMetricsF metrics(view->font());
     qreal exact = (n - 4) * metrics.horizontalAdvance('W');
     for (char c : std::string("<03>"))
@@ -214,8 +214,8 @@ TEST_F(Memo, TheEndOfAHundredMegabyteLineCanBeScrolledToAndClicked) {
 
     QScrollBar* h = view->horizontalScrollBar();
     h->setValue(h->maximum());
-    const int columns = view->Columns(0);
-    ASSERT_EQ(columns, static_cast<int>(n));
+    const std::int64_t columns = view->Columns(0);
+    ASSERT_EQ(columns, static_cast<std::int64_t>(n));
     const QPoint end = view->PointOf({0, columns});
     EXPECT_GE(end.x(), 0);
     EXPECT_LE(end.x(), view->viewport()->width()) << "the end of the line is out of reach";

@@ -1,5 +1,5 @@
 // The window's handlers on Qt's offscreen platform, with a pseudo-terminal as the port.
-#include "frame_cut.h"
+#include "frame_pieces.h"
 #include "live_log.h"
 #include "main_window.h"
 #include "memo_lines.h"

@@ -1,6 +1,6 @@
 #include "main_window.h"
 
-#include "frame_cut.h"
+#include "frame_index.h"
 #include "live_log.h"
 #include "port_discovery.h"
 #include "serial_port.h"
@@ -143,11 +143,8 @@ void TF1::ResplitView() {
     const int count = Me1->Lines->Count();
     Me2->SetVisible(true);
     Me2->Clear();
-    FrameCutter cutter(Ed2->Text().Bytes(), CB->Checked(),
-                       [this](std::string_view piece) { Me2->Lines->Add(piece); });
-    for (int i = 0; i < count; ++i)
-        cutter.Feed(Me1->Lines->Line(i));
-    cutter.Finish();
+    // The frames are ranges of the live log's text: nothing of it is copied.
+    Me2->Lines->AddFrames(FrameIndex::Cut(*Me1->Lines, count, Ed2->Text().Bytes(), CB->Checked()));
     ScanPorts();
     Me2->Lines->Add("");
     Me2->Lines->Add(ListingLine());

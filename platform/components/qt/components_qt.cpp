@@ -306,8 +306,8 @@ void TCheckBox::SetChecked(bool checked) {
 TMemo::TMemo(TForm* owner) : TControl(nullptr), Lines(new TStrings) {
     widget_ = new MemoView(Lines.get(), owner->Widget());
     owner->InsertComponent(this);
-    Lines->OnAdded = [this](int index) {
-        if (MemoView* v = View()) v->LineAdded(index);
+    Lines->OnAdded = [this](std::int64_t first, std::int64_t count) {
+        if (MemoView* v = View()) v->LinesAdded(first, count);
     };
     Lines->OnCleared = [this] {
         if (MemoView* v = View()) v->LinesCleared();

@@ -3,6 +3,8 @@
 #include "components.h"
 #include "line_layout.h"
 #include "memo_menu.h"
+#include "spill_file.h"
+#include "tstrings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 namespace {
@@ -32,44 +35,61 @@ QString ToQString(const std::u16string& text) {
 
 namespace {
 
-// The primary selection of X11 holds a promise, not a copy: the text of a selection of a whole
-// log is made only if another program asks for it, and only while the selection stands.
+// The clipboard and the primary selection of X11 hold a promise, not a copy: the text of a
+// selection of a whole log is made only when another program asks for it, in UTF-8 straight
+// from the store, and handed over as it is (X11's UTF8_STRING, STRING and TEXT targets all
+// take it; display text is ASCII). Only a program of ours asking for a QString gets one.
 class PromisedText : public QMimeData {
   public:
-    explicit PromisedText(std::function<QString()> make) : make_(std::move(make)) {}
+    explicit PromisedText(std::function<QByteArray()> make) : make_(std::move(make)) {}
     QStringList formats() const override { return {QStringLiteral("text/plain")}; }
     bool hasFormat(const QString& mime) const override { return mime == "text/plain"; }
 
   protected:
     QVariant retrieveData(const QString& mime, QMetaType type) const override {
         if (mime != "text/plain") return {};
-        const QString text = make_();
-        if (type.id() == QMetaType::QByteArray) return text.toUtf8();
-        return text;
+        if (type.id() == QMetaType::QString) return QString::fromUtf8(make_());
+        return make_();
     }
 
   private:
-    std::function<QString()> make_;
+    std::function<QByteArray()> make_;
 };
 
 } // namespace
 
+namespace {
+std::function<std::uint64_t()> availableMemory = [] { return AvailableMemory(); };
+// Bytes a sitting of measuring reads: a few milliseconds.
+constexpr std::uint64_t kMeasureBudget = std::uint64_t(16) << 20;
+} // namespace
+
+void MemoView::SetAvailableMemory(std::function<std::uint64_t()> available) {
+    availableMemory = available ? std::move(available) : [] { return AvailableMemory(); };
+}
+
 MemoView::MemoView(const TStrings* lines, QWidget* parent)
-    : QAbstractScrollArea(parent), lines_(lines) {
+    : QAbstractScrollArea(parent), lines_(lines), font_(std::make_unique<LineFont>()),
+      widest_(*lines, *font_) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
-    horizontalScrollBar()->setSingleStep(20);
-    font_ = std::make_unique<LineLayout::Font>();
     font_->advance = [this](char16_t c) {
-        return QFontMetricsF(font()).horizontalAdvance(QChar(c));
+        return ToFixed(QFontMetricsF(font()).horizontalAdvance(QChar(c)));
     };
     font_->decode = [](std::string_view bytes) {
         const QString text = ToUnicode(bytes);
         return text.isEmpty() ? char16_t(0xFFFD) : char16_t(text[0].unicode());
     };
+    // The bars show the exact place; only the user's moves of a bar set it.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!settingBars_) SetPlace(hScale_.FromBar(value), top_);
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!settingBars_) SetPlace(scrollX_, vScale_.FromBar(value));
+    });
     MeasureFont();
     SyncScrollBars();
 }
@@ -80,15 +100,23 @@ MemoView::~MemoView() = default;
 // can be found and drawn alone, and hit tests agree with what is drawn.
 void MemoView::MeasureFont() {
     const QFontMetricsF metrics(font());
-    for (int c = 0; c < 128; ++c)
-        font_->ascii[c] = metrics.horizontalAdvance(QChar(c));
+    Fixed widest = ToFixed(std::max<qreal>(metrics.maxWidth(), metrics.lineSpacing()));
+    for (int c = 0; c < 128; ++c) {
+        font_->ascii[c] = ToFixed(metrics.horizontalAdvance(QChar(c)));
+        widest = std::max(widest, font_->ascii[c]);
+    }
+    font_->widest = widest;
 }
 
 int MemoView::LineHeight() const {
     return std::max(1, fontMetrics().lineSpacing());
 }
 
-const LineLayout& MemoView::LayoutOf(int line) const {
+std::int64_t MemoView::Rows() const {
+    return std::max(1, viewport()->height() / LineHeight());
+}
+
+const LineLayout& MemoView::LayoutOf(std::int64_t line) const {
     for (std::size_t i = 0; i < layouts_.size(); ++i)
         if (layouts_[i].first == line) {
             std::rotate(layouts_.begin(), layouts_.begin() + static_cast<long>(i),
@@ -96,46 +124,52 @@ const LineLayout& MemoView::LayoutOf(int line) const {
             return *layouts_.front().second;
         }
     if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
-    layouts_.insert(layouts_.begin(),
-                    {line, std::make_shared<LineLayout>(lines_->Line(line), *font_)});
+    auto layout = std::make_shared<LineLayout>(*lines_, line, *font_);
+    // A line laid out is measured: the range covers it even before its turn to be measured.
+    const_cast<::WidestLine&>(widest_).Saw(layout->Width());
+    layouts_.insert(layouts_.begin(), {line, std::move(layout)});
     return *layouts_.front().second;
 }
 
-int MemoView::Columns(int line) const {
-    if (line < 0 || line >= lines_->Count()) return 0;
+std::int64_t MemoView::Columns(std::int64_t line) const {
+    if (line < 0 || line >= lines_->LineCount()) return 0;
     return LayoutOf(line).Columns();
 }
 
 MemoView::Position MemoView::PositionAt(QPoint point) const {
     Position p;
-    const int count = lines_->Count();
+    const std::int64_t count = lines_->LineCount();
     if (count == 0) return p;
-    int row = point.y() < 0 ? -1 : point.y() / LineHeight();
-    int line = verticalScrollBar()->value() + row;
+    const std::int64_t row = point.y() < 0 ? -1 : point.y() / LineHeight();
+    const std::int64_t line = top_ + row;
     if (line < 0) return p;
     if (line >= count) return {count - 1, Columns(count - 1)};
     p.line = line;
-    p.column = LayoutOf(line).ColumnAt(point.x() + horizontalScrollBar()->value() - kMargin);
+    p.column = LayoutOf(line).ColumnAt((scrollX_ + point.x() - kMargin) * kFixedOne);
     return p;
 }
 
 QPoint MemoView::PointOf(Position position) const {
-    const qreal x =
-        position.line < lines_->Count() ? LayoutOf(position.line).X(position.column) : 0;
-    return {kMargin - horizontalScrollBar()->value() + qRound(x),
-            (position.line - verticalScrollBar()->value()) * LineHeight()};
+    const Fixed x =
+        position.line < lines_->LineCount() ? LayoutOf(position.line).X(position.column) : 0;
+    const std::int64_t px = kMargin - scrollX_ + (x + kFixedOne / 2) / kFixedOne;
+    const std::int64_t py = (position.line - top_) * LineHeight();
+    auto clamp = [](std::int64_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN / 2, INT_MAX / 2));
+    };
+    return {clamp(px), clamp(py)};
 }
 
-void MemoView::LineAdded(int) {
+void MemoView::LinesAdded(std::int64_t, std::int64_t) {
     ScheduleSync();
 }
 
 void MemoView::LinesCleared() {
     anchor_ = cursor_ = Position{};
-    widest_ = 0;
-    measuredLongest_ = -1;
+    widest_.Reset();
     layouts_.clear();
     ++generation_;
+    scrollX_ = top_ = 0;
     ScheduleSync();
 }
 
@@ -147,26 +181,43 @@ void MemoView::ScheduleSync() {
         this, [this] { SyncScrollBars(); }, Qt::QueuedConnection);
 }
 
-void MemoView::SyncScrollBars() {
+void MemoView::SyncScrollBars(bool all) {
     syncPending_ = false;
+    // Lines are measured a sitting at a time, with input handled in between, until all are.
+    if (all)
+        while (!widest_.Measure(kMeasureBudget)) {
+        }
+    else if (!widest_.Measure(kMeasureBudget))
+        ScheduleSync();
     viewport()->update();
-    const int count = lines_->Count();
-    const int rows = std::max(1, viewport()->height() / LineHeight());
-    QScrollBar* v = verticalScrollBar();
-    const bool following = v->value() >= v->maximum(); // a log at its end follows new lines
-    v->setRange(0, std::max(0, count - rows));
-    v->setPageStep(rows);
-    if (following) v->setValue(v->maximum());
+    const std::int64_t count = lines_->LineCount();
+    const std::int64_t rows = Rows();
+    const bool following = top_ >= vScale_.Maximum(); // a log at its end follows new lines
+    vScale_ = ScrollScale(std::max<std::int64_t>(0, count - rows));
+    const std::int64_t extent = CeilPixels(widest_.Width()) + 2 * kMargin;
+    hScale_ = ScrollScale(std::max<std::int64_t>(0, extent - viewport()->width()));
+    SetPlace(scrollX_, following ? vScale_.Maximum() : top_);
+}
 
-    const std::size_t longest = lines_->LongestLine();
-    if (static_cast<long long>(longest) != measuredLongest_) {
-        measuredLongest_ = static_cast<long long>(longest);
-        // The exact width of the longest line: one pass over it, however long.
-        if (count > 0) widest_ = std::max(widest_, qCeil(LayoutOf(lines_->LongestIndex()).Width()));
-    }
+// The exact place, clamped, and the bars showing it.
+void MemoView::SetPlace(std::int64_t x, std::int64_t top) {
+    x = std::clamp<std::int64_t>(x, 0, hScale_.Maximum());
+    top = std::clamp<std::int64_t>(top, 0, vScale_.Maximum());
+    if (x != scrollX_ || top != top_) viewport()->update();
+    scrollX_ = x;
+    top_ = top;
+    settingBars_ = true;
     QScrollBar* h = horizontalScrollBar();
-    h->setRange(0, std::max(0, widest_ + 2 * kMargin - viewport()->width()));
-    h->setPageStep(std::max(1, viewport()->width()));
+    h->setRange(0, hScale_.BarMaximum());
+    h->setPageStep(hScale_.Steps(std::max(1, viewport()->width())));
+    h->setSingleStep(hScale_.Steps(20));
+    h->setValue(hScale_.ToBar(scrollX_));
+    QScrollBar* v = verticalScrollBar();
+    v->setRange(0, vScale_.BarMaximum());
+    v->setPageStep(vScale_.Steps(Rows()));
+    v->setSingleStep(vScale_.Steps(1));
+    v->setValue(vScale_.ToBar(top_));
+    settingBars_ = false;
 }
 
 void MemoView::paintEvent(QPaintEvent*) {
@@ -176,27 +227,30 @@ void MemoView::paintEvent(QPaintEvent*) {
     painter.setPen(pal.text().color());
     const int height = LineHeight();
     const int ascent = fontMetrics().ascent();
-    const int first = verticalScrollBar()->value();
-    const int scrolled = horizontalScrollBar()->value();
-    const int x0 = kMargin - scrolled;
     const int width = viewport()->width();
     const int rows = viewport()->height() / height + 1;
+    const Fixed left = (scrollX_ - kMargin) * kFixedOne; // the text's x at the viewport's left
+    auto toView = [&](Fixed x) {                         // clamped a little outside the viewport
+        return std::clamp<qreal>(static_cast<qreal>(x - left) / kFixedOne, -8, width + 8);
+    };
     const Position from = std::min(anchor_, cursor_);
     const Position to = std::max(anchor_, cursor_);
     for (int row = 0; row < rows; ++row) {
-        const int line = first + row;
-        if (line >= lines_->Count()) break;
+        const std::int64_t line = top_ + row;
+        if (line >= lines_->LineCount()) break;
         const LineLayout& layout = LayoutOf(line);
         const int y = row * height;
-        // Only the characters in sight are converted and drawn.
-        const int begin = layout.ColumnAt(scrolled - kMargin, true);
-        const int end = std::min(layout.Columns(), layout.ColumnAt(scrolled + width, true) + 1);
-        const QString shown = ToQString(layout.Text(begin, end));
-        const QPointF at(x0 + layout.X(begin), y + ascent);
+        // Only the characters in sight are read, converted and drawn.
+        const std::int64_t begin = layout.ColumnAt(left, true);
+        const std::int64_t end =
+            std::min(layout.Columns(), layout.ColumnAt(left + Fixed(width) * kFixedOne, true) + 1);
+        const QString shown = ToQString(layout.Text(begin, end, 4 * std::max(width, 1)));
+        const QPointF at(static_cast<qreal>(layout.X(begin) - left) / kFixedOne, y + ascent);
         if (HasSelection() && line >= from.line && line <= to.line) {
-            qreal left = line == from.line ? layout.X(from.column) : 0;
-            qreal right = line == to.line ? layout.X(to.column) : layout.Width() + 4;
-            QRectF band(x0 + left, y, right - left, height);
+            const qreal bandLeft = line == from.line ? toView(layout.X(from.column)) : toView(0);
+            const qreal bandRight = line == to.line ? toView(layout.X(to.column))
+                                                    : toView(layout.Width() + 4 * kFixedOne);
+            QRectF band(bandLeft, y, bandRight - bandLeft, height);
             band = band.intersected(QRectF(0, y, width, height));
             painter.fillRect(band, pal.highlight());
             painter.save();
@@ -210,7 +264,7 @@ void MemoView::paintEvent(QPaintEvent*) {
         }
     }
     // The caret shows where the keys act, and that the memo has the focus.
-    if (hasFocus() && lines_->Count() > 0) {
+    if (hasFocus() && lines_->LineCount() > 0) {
         const QPoint caret = PointOf(cursor_);
         painter.fillRect(QRect(caret.x(), caret.y(), 1, height), pal.text());
     }
@@ -221,7 +275,7 @@ void MemoView::resizeEvent(QResizeEvent* event) {
     SyncScrollBars();
 }
 
-// The vertical bar counts lines, not pixels: redraw rather than shift the old picture.
+// The place is ours (SetPlace): redraw rather than shift the old picture.
 void MemoView::scrollContentsBy(int, int) {
     viewport()->update();
 }
@@ -232,8 +286,7 @@ void MemoView::changeEvent(QEvent* event) {
         MeasureFont();
         layouts_.clear();
         ++generation_;
-        widest_ = 0;
-        measuredLongest_ = -1;
+        widest_.Reset();
         SyncScrollBars();
     }
 }
@@ -255,30 +308,80 @@ void MemoView::Select(Position anchor, Position cursor) {
 }
 
 void MemoView::SelectAll() {
-    const int last = lines_->Count() - 1;
+    const std::int64_t last = lines_->LineCount() - 1;
     if (last < 0) return Select({}, {});
     Select({0, 0}, {last, Columns(last)});
     OfferPrimarySelection();
 }
 
-QString MemoView::TextBetween(Position from, Position to) const {
-    if (lines_->Count() == 0 || !(from < to)) return {};
-    to.line = std::min(to.line, lines_->Count() - 1);
-    if (from.line == to.line) return ToQString(LayoutOf(from.line).Text(from.column, to.column));
-    QString text = ToQString(LayoutOf(from.line).Text(from.column, Columns(from.line)));
-    text += '\n';
-    // The lines in between are taken whole and converted in one go.
-    text += ToUnicode(lines_->Joined(from.line + 1, to.line, "\n"));
-    text += ToQString(LayoutOf(to.line).Text(0, to.column));
+QByteArray MemoView::Utf8Between(Position from, Position to) const {
+    const std::int64_t count = lines_->LineCount();
+    if (count == 0 || !(from < to)) return {};
+    to.line = std::min(to.line, count - 1);
+    const std::uint64_t fromByte = LayoutOf(from.line).ByteAt(from.column);
+    const std::uint64_t toByte = LayoutOf(to.line).ByteAt(to.column);
+    const std::uint64_t bytes = RangeBytes(*lines_, from.line, fromByte, to.line, toByte, "\n");
+    QByteArray text;
+    // Display text is ASCII, whose UTF-8 is itself: the buffer is made once, at its size.
+    text.reserve(static_cast<qsizetype>(bytes));
+    int pending = -1; // a lead byte whose trail byte comes with the next span
+    ReadRange(*lines_, from.line, fromByte, to.line, toByte, "\n", [&](std::string_view span) {
+        std::size_t i = 0;
+        if (pending >= 0 && !span.empty()) {
+            const char pair[2] = {static_cast<char>(pending), span[0]};
+            const bool two = IsTrailByte(static_cast<unsigned char>(span[0]));
+            text.append(ToUnicode(std::string_view(pair, two ? 2 : 1)).toUtf8());
+            i = two ? 1 : 0;
+            pending = -1;
+        }
+        while (i < span.size()) {
+            std::size_t j = i;
+            while (j < span.size() && static_cast<unsigned char>(span[j]) < 0x80)
+                ++j;
+            text.append(span.data() + i, static_cast<qsizetype>(j - i));
+            if (j == span.size()) break;
+            if (IsLeadByte(static_cast<unsigned char>(span[j])) && j + 1 == span.size()) {
+                pending = static_cast<unsigned char>(span[j]);
+                break;
+            }
+            const std::size_t n = LineLayout::CharBytes(span, j);
+            text.append(ToUnicode(span.substr(j, n)).toUtf8());
+            i = j + n;
+        }
+        return true;
+    });
+    if (pending >= 0) text.append(ToUnicode(std::string(1, static_cast<char>(pending))).toUtf8());
     return text;
 }
 
-QString MemoView::SelectedText() const {
-    return TextBetween(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+QByteArray MemoView::SelectedUtf8() const {
+    return Utf8Between(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
 }
 
-void MemoView::Copy() const {
-    if (HasSelection()) QApplication::clipboard()->setText(SelectedText());
+namespace {
+// What a copy of a selection may cost at most, in bytes, before it is made.
+std::uint64_t CopyBytes(const TStrings& lines, const LineLayout& first, const LineLayout& last,
+                        TextPosition from, TextPosition to) {
+    return RangeBytes(lines, from.line, first.ByteAt(from.column), to.line, last.ByteAt(to.column),
+                      "\n");
+}
+} // namespace
+
+bool MemoView::Copy() {
+    if (!HasSelection()) return true;
+    const Position from = std::min(anchor_, cursor_);
+    const Position to = std::max(anchor_, cursor_);
+    const std::uint64_t bytes =
+        CopyBytes(*lines_, LayoutOf(from.line), LayoutOf(to.line), from, to);
+    // Non-ASCII text grows in UTF-8: half as much again for a double-byte character.
+    if (!CopyFits(bytes + bytes / 4, availableMemory())) return false;
+    QPointer<MemoView> self(this);
+    const unsigned generation = generation_;
+    QApplication::clipboard()->setMimeData(new PromisedText([self, from, to, generation] {
+        if (!self || self->generation_ != generation) return QByteArray();
+        return self->Utf8Between(from, to);
+    }));
+    return true;
 }
 
 void MemoView::OfferPrimarySelection() {
@@ -289,8 +392,8 @@ void MemoView::OfferPrimarySelection() {
     const Position to = std::max(anchor_, cursor_);
     const unsigned generation = generation_;
     clipboard->setMimeData(new PromisedText([self, from, to, generation] {
-                               if (!self || self->generation_ != generation) return QString();
-                               return self->TextBetween(from, to);
+                               if (!self || self->generation_ != generation) return QByteArray();
+                               return self->Utf8Between(from, to);
                            }),
                            QClipboard::Selection);
 }
@@ -298,10 +401,10 @@ void MemoView::OfferPrimarySelection() {
 void MemoView::SelectWordAt(Position p) {
     // A window around the place: a word never spans a whole long line's worth of characters.
     const LineLayout& layout = LayoutOf(p.line);
-    const int from = std::max(0, p.column - 4096);
+    const std::int64_t from = std::max<std::int64_t>(0, p.column - 4096);
     const QString text = ToQString(layout.Text(from, p.column + 4096));
     if (text.isEmpty()) return Select(p, p);
-    int at = std::min(p.column - from, static_cast<int>(text.size()) - 1);
+    const int at = static_cast<int>(std::min<std::int64_t>(p.column - from, text.size() - 1));
     const bool word = IsWordChar(text[at]);
     int begin = at;
     int end = at + 1;
@@ -338,20 +441,25 @@ void MemoView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MemoView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || lines_->Count() == 0) return;
+    if (event->button() != Qt::LeftButton || lines_->LineCount() == 0) return;
     SelectWordAt(PositionAt(event->position().toPoint()));
 }
 
 void MemoView::ShowCaret() {
-    QScrollBar* v = verticalScrollBar();
-    const int rows = std::max(1, viewport()->height() / LineHeight());
-    if (cursor_.line < v->value()) v->setValue(cursor_.line);
-    if (cursor_.line >= v->value() + rows) v->setValue(cursor_.line - rows + 1);
-    QScrollBar* h = horizontalScrollBar();
-    const int x = qRound(LayoutOf(cursor_.line).X(cursor_.column));
-    const int room = viewport()->width() - 2 * kMargin - 1;
-    if (x < h->value()) h->setValue(x);
-    if (x > h->value() + room) h->setValue(x - room);
+    const std::int64_t rows = Rows();
+    std::int64_t top = top_;
+    if (cursor_.line < top) top = cursor_.line;
+    if (cursor_.line >= top + rows) top = cursor_.line - rows + 1;
+    const LineLayout& layout = LayoutOf(cursor_.line);
+    // A line laid out now may be wider than the range knew.
+    if (CeilPixels(layout.Width()) + 2 * kMargin - viewport()->width() > hScale_.Maximum())
+        SyncScrollBars();
+    const std::int64_t x = layout.X(cursor_.column) / kFixedOne;
+    const std::int64_t room = viewport()->width() - 2 * kMargin - 1;
+    std::int64_t left = scrollX_;
+    if (x < left) left = x;
+    if (x > left + room) left = x - room;
+    SetPlace(left, top);
 }
 
 void MemoView::MoveCaret(Position to, bool extend) {
@@ -361,9 +469,12 @@ void MemoView::MoveCaret(Position to, bool extend) {
 }
 
 void MemoView::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) return Copy();
+    if (event->matches(QKeySequence::Copy)) {
+        Copy();
+        return;
+    }
     if (event->matches(QKeySequence::SelectAll)) return SelectAll();
-    const int count = lines_->Count();
+    const std::int64_t count = lines_->LineCount();
     if (count == 0) return event->ignore();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
@@ -380,13 +491,12 @@ void MemoView::keyPressEvent(QKeyEvent* event) {
     const Step* step = std::find_if(std::begin(steps), std::end(steps),
                                     [&](const Step& s) { return s.key == event->key(); });
     if (step == std::end(steps)) return event->ignore(); // typing changes nothing
-    const int rows = std::max(1, viewport()->height() / LineHeight());
+    const std::int64_t rows = Rows();
     // The page and the caret move together.
     if (step->caret == CaretKey::PageUp || step->caret == CaretKey::PageDown)
-        verticalScrollBar()->setValue(verticalScrollBar()->value() +
-                                      (step->caret == CaretKey::PageUp ? -rows : rows));
+        SetPlace(scrollX_, top_ + (step->caret == CaretKey::PageUp ? -rows : rows));
     const Position p = MovedCaret(cursor_, step->caret, ctrl, count, rows,
-                                  [this](int line) { return Columns(line); });
+                                  [this](std::int64_t line) { return Columns(line); });
     MoveCaret(p, shift);
 }
 
@@ -395,8 +505,7 @@ void MemoView::wheelEvent(QWheelEvent* event) {
     if (event->modifiers() & Qt::ShiftModifier) {
         const QPoint delta = event->angleDelta();
         const int turn = delta.y() != 0 ? delta.y() : delta.x();
-        QScrollBar* h = horizontalScrollBar();
-        h->setValue(h->value() - turn * 3 * h->singleStep() / 120);
+        SetPlace(scrollX_ - std::int64_t(turn) * 3 * 20 / 120, top_);
         event->accept();
         return;
     }
@@ -419,6 +528,6 @@ void MemoView::contextMenuEvent(QContextMenuEvent* event) {
     add(memo_menu::kDelete, nullptr, false);
     menu.addSeparator();
     add(
-        memo_menu::kSelectAll, [this] { SelectAll(); }, lines_->Count() > 0);
+        memo_menu::kSelectAll, [this] { SelectAll(); }, lines_->LineCount() > 0);
     menu.exec(event->globalPos());
 }

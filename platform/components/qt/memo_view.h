@@ -1,13 +1,19 @@
 // The view of a memo: draws only the lines in sight, straight from the memo's lines, which
-// are converted to Unicode as they are drawn. It behaves as a read-only edit box: a caret
-// while it has focus, selection with the mouse and the keyboard, copying; typing changes
-// nothing.
+// are read from the store a range at a time and converted to Unicode as they are drawn. It
+// behaves as a read-only edit box: a caret while it has focus, selection with the mouse and
+// the keyboard, copying; typing changes nothing. Lines, columns and pixels are 64-bit: the
+// scroll bars' int ranges are scaled onto them.
 #pragma once
 
 #include "line_layout.h"
-#include <QAbstractScrollArea>
+#include "scroll_scale.h"
+#include "widest_line.h"
 
+#include <QAbstractScrollArea>
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,26 +28,37 @@ class MemoView : public QAbstractScrollArea {
     ~MemoView() override;
 
     // Called by the memo as its lines change.
-    void LineAdded(int index);
+    void LinesAdded(std::int64_t first, std::int64_t count);
     void LinesCleared();
-    // Brings the scroll bars up to date now rather than when the loop next runs.
-    void SyncScrollBars();
+    // Brings the scroll bars up to date now rather than when the loop next runs; with `all`,
+    // measures every line first, however long that takes.
+    void SyncScrollBars(bool all = false);
 
     // The anchor stays where a selection began; the cursor is where the caret is.
     void Select(Position anchor, Position cursor);
     void SelectAll();
     bool HasSelection() const { return anchor_ != cursor_; }
     Position Cursor() const { return cursor_; }
-    QString SelectedText() const;
-    void Copy() const;
+    // The selection as UTF-8, lines separated by "\n": made straight from the store into one
+    // buffer of the exact size.
+    QByteArray SelectedUtf8() const;
+    QString SelectedText() const { return QString::fromUtf8(SelectedUtf8()); }
+    // Puts a promise of the selection on the clipboard; false, with the clipboard as it was,
+    // when the text would not fit in the memory available.
+    bool Copy();
 
     int LineHeight() const;
     // Where a point of the viewport falls in the text, and where a place is drawn.
     Position PositionAt(QPoint point) const;
     QPoint PointOf(Position position) const;
-    int WidestLine() const { return widest_; } // in pixels
+    std::int64_t WidestLine() const { return CeilPixels(widest_.Width()); } // in pixels
+    std::int64_t ScrollX() const { return scrollX_; }
+    std::int64_t TopLine() const { return top_; }
     // The number of characters of a line.
-    int Columns(int line) const;
+    std::int64_t Columns(std::int64_t line) const;
+
+    // Bytes of memory a copy may use, for tests; the default reads MemAvailable.
+    static void SetAvailableMemory(std::function<std::uint64_t()> available);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,23 +76,28 @@ class MemoView : public QAbstractScrollArea {
     void scrollContentsBy(int dx, int dy) override;
 
   private:
-    const LineLayout& LayoutOf(int line) const;
+    const LineLayout& LayoutOf(std::int64_t line) const;
     void MeasureFont();
     void ScheduleSync();
+    void SetPlace(std::int64_t x, std::int64_t top);
+    std::int64_t Rows() const;
     void SelectWordAt(Position position);
     void MoveCaret(Position to, bool extend);
     void ShowCaret();
     void OfferPrimarySelection();
-    QString TextBetween(Position from, Position to) const;
+    QByteArray Utf8Between(Position from, Position to) const;
 
     const TStrings* lines_;
     Position anchor_;
     Position cursor_;
     bool selecting_ = false;
     bool syncPending_ = false;
-    int widest_ = 0;                         // pixels of the widest line measured so far
-    long long measuredLongest_ = -1;         // byte length of the longest line when last measured
-    unsigned generation_ = 0;                // counts Clears and font changes: layouts go with them
-    std::unique_ptr<LineLayout::Font> font_; // advances in the current font
-    mutable std::vector<std::pair<int, std::shared_ptr<LineLayout>>> layouts_; // recent lines
+    bool settingBars_ = false;
+    std::int64_t scrollX_ = 0; // pixels
+    std::int64_t top_ = 0;     // the first line in sight
+    ScrollScale hScale_, vScale_;
+    unsigned generation_ = 0; // counts Clears and font changes: layouts go with them
+    std::unique_ptr<LineFont> font_;
+    ::WidestLine widest_;
+    mutable std::vector<std::pair<std::int64_t, std::shared_ptr<LineLayout>>> layouts_;
 };

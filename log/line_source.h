@@ -1,0 +1,39 @@
+// Lines of text of any length, read a range at a time: what the memo views draw, measure and
+// copy from. Nothing here holds a whole line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+class LineSource {
+  public:
+    // Takes consecutive spans of text; false stops the reading.
+    using Reader = std::function<bool(std::string_view span)>;
+
+    virtual ~LineSource() = default;
+    virtual std::int64_t LineCount() const = 0;
+    // In bytes; 0 for a line out of range.
+    virtual std::uint64_t LineLength(std::int64_t line) const = 0;
+    // Passes the bytes [from, from + size) of a line, cut to the line, in one or more spans.
+    // False when the text could not be read back (or the reader stopped).
+    virtual bool ReadLine(std::int64_t line, std::uint64_t from, std::uint64_t size,
+                          const Reader& take) const = 0;
+    // No line is longer, in bytes.
+    virtual std::uint64_t LongestLength() const = 0;
+    // No line of [line, through) is longer; through > line. For skipping lines that cannot be
+    // the widest without reading them.
+    virtual std::uint64_t LengthBound(std::int64_t line, std::int64_t& through) const {
+        through = line + 1;
+        return LineLength(line);
+    }
+    // The bytes of the lines [first, end) together.
+    virtual std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const = 0;
+};
+
+// The text from byte `fromByte` of line `from` to byte `toByte` of line `to`, the lines'
+// breaks given as `separator`, passed to `take` a span at a time, and its size in bytes.
+bool ReadRange(const LineSource& source, std::int64_t from, std::uint64_t fromByte, std::int64_t to,
+               std::uint64_t toByte, std::string_view separator, const LineSource::Reader& take);
+std::uint64_t RangeBytes(const LineSource& source, std::int64_t from, std::uint64_t fromByte,
+                         std::int64_t to, std::uint64_t toByte, std::string_view separator);

@@ -1,0 +1,162 @@
+#include "frame_pieces.h"
+#include "literal_cut.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using literal::LiteralCut;
+using Lines = std::vector<std::string>;
+
+TEST(CutFrames, TheTableInBothModes) {
+    struct Case {
+        Lines log;
+        std::string token;
+        Lines before, after;
+    } const cases[] = {
+        {{"AB<02>CD<02>EF"}, "<02>", {"AB", "<02>CD", "<02>EF"}, {"AB<02>", "CD<02>", "EF"}},
+        {{"AB<0", "2>CD"}, "<02>", {"AB", "<02>CD"}, {"AB<02>", "CD"}},
+        {{"<02>AB<02>CD"}, "<02>", {"<02>AB", "<02>CD"}, {"<02>AB<02>", "CD"}},
+        {{"AB<02>"}, "<02>", {"AB", "<02>"}, {"AB<02>", ""}},
+        {{"X<02><02>AB"}, "<02>", {"X", "<02>", "<02>AB"}, {"X<02>", "<02>AB"}},
+        {{"<02>A", "BC<03>", "<02>DE<03>"},
+         "<02>",
+         {"<02>ABC<03>", "<02>DE<03>"},
+         {"<02>ABC<03><02>", "DE<03>"}},
+        {{"<02>A", "BC<03>", "<02>DE<03>"},
+         "<03>",
+         {"<02>ABC", "<03><02>DE", "<03>"},
+         {"<02>ABC<03>", "<02>DE<03>", ""}},
+        {{"AB", "CD"}, "", {"ABCD"}, {"ABCD"}},
+        {{}, "<02>", {""}, {""}},
+        {{"aaa"}, "aa", {"a", "aa"}, {"aaa", ""}},
+        {{"x<0d>y"}, "<0D>", {"x<0d>y"}, {"x<0d>y"}}, // matched case-sensitively
+        {{"x<0d>y"}, "<0d>", {"x", "<0d>y"}, {"x<0d>", "y"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.log) + " token " + c.token);
+        EXPECT_EQ(CutFrames(c.log, c.token, true), c.before);
+        EXPECT_EQ(CutFrames(c.log, c.token, false), c.after);
+    }
+}
+
+TEST(CutFrames, SameAsTheLiteralRuleOnRandomLogs) {
+    std::mt19937 random(20261211);
+    const std::string alphabet = "<02>a";
+    auto text = [&](std::size_t maxLength) {
+        std::string s(random() % (maxLength + 1), ' ');
+        for (char& ch : s)
+            ch = alphabet[random() % alphabet.size()];
+        return s;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        Lines log(random() % 6);
+        for (std::string& line : log)
+            line = text(round % 3 == 0 ? 40 : 8);
+        std::string token = text(4);
+        bool before = random() % 2;
+        ASSERT_EQ(CutFrames(log, token, before), LiteralCut(log, token, before))
+            << testing::PrintToString(log) << " token " << token << " before " << before;
+    }
+}
+
+// A store whose chunks close at known places, with every closed chunk spilled to the file.
+class SpilledLog : public testing::Test {
+  protected:
+    void SetUp() override {
+        TStrings::Limits limits;
+        limits.memoryBudget = 0;
+        store.SetLimits(limits);
+    }
+    void Add(const std::string& line) {
+        store.Add(line);
+        lines.push_back(line);
+    }
+    void ExpectLiteral(const std::string& token) {
+        for (bool before : {true, false}) {
+            SCOPED_TRACE(token + (before ? " before" : " after"));
+            auto index = FrameIndex::Cut(store, store.Count(), token, before);
+            const literal::Lines expected = LiteralCut(lines, token, before);
+            ASSERT_EQ(Pieces(*index), expected);
+            // Out of order too: every piece found again from the nearest kept start.
+            std::mt19937 random(7);
+            for (int n = 0; n < 200; ++n) {
+                const std::int64_t i = random() % index->Count();
+                ASSERT_EQ(PieceText(*index, i), expected[static_cast<std::size_t>(i)]) << i;
+            }
+        }
+    }
+    TStrings store;
+    Lines lines;
+};
+
+TEST_F(SpilledLog, TokensSplitOverLinesAndChunksAreFound) {
+    // Lines of 4096 bytes: a chunk of 256 KiB closes after every 64th, and each line ends with
+    // the start of a token that the next line completes, so tokens straddle every chunk end.
+    for (int i = 0; i < 64 * 5; ++i) {
+        std::string line(4096, 'a' + i % 7);
+        line.replace(0, 2, "2>");
+        line.replace(4096 - 2, 2, "<0");
+        if (i % 3 == 0) line.replace(100, 8, "<02><02>"); // two in a row, and more in between
+        Add(line);
+    }
+    ASSERT_GT(store.FileBytes(), 0u) << "the chunks went to the file";
+    ExpectLiteral("<02>");
+    ExpectLiteral("<0");
+    ExpectLiteral("2>");
+    ExpectLiteral("a");
+    ExpectLiteral("");
+}
+
+TEST_F(SpilledLog, AFrameLongerThanAChunk) {
+    // One frame of 3 MiB among short ones: it spans a dozen chunks, and the frames after it
+    // are found without cutting through it again.
+    for (int i = 0; i < 100; ++i)
+        Add("<02>short" + std::to_string(i));
+    for (int i = 0; i < 3 * 256; ++i)
+        Add(std::string(4096, 'L'));
+    for (int i = 0; i < 200; ++i)
+        Add("<02>after" + std::to_string(i));
+    ExpectLiteral("<02>");
+    auto index = FrameIndex::Cut(store, store.Count(), "<02>", true);
+    EXPECT_EQ(index->Longest(), 3u * 1024 * 1024 + std::string("<02>short99").size());
+}
+
+TEST(FrameIndex, ReadsNothingOnceTheLogIsCleared) {
+    TStrings store;
+    store.Add("AB<02>CD<02>EF");
+    auto index = FrameIndex::Cut(store, store.Count(), "<02>", false);
+    ASSERT_EQ(PieceText(*index, 1), "CD<02>");
+    store.Clear();
+    store.Add("something else entirely");
+    EXPECT_FALSE(index->Valid());
+    EXPECT_EQ(index->Length(1), 0u);
+    EXPECT_EQ(PieceText(*index, 1), "");
+}
+
+TEST(FrameIndex, CutsOnlyTheLinesItWasGiven) {
+    TStrings store;
+    for (const char* line : {"A<02>B", "C<02>D", "E<02>F"})
+        store.Add(line);
+    auto index = FrameIndex::Cut(store, 2, "<02>", true);
+    EXPECT_EQ(Pieces(*index), (Lines{"A", "<02>BC", "<02>D"}));
+}
+
+TEST(CutFrames, LongLinesAndLongRunsWithoutATokenStayWhole) {
+    // Enough text to make the cutter drop what it has cut off several times over.
+    Lines log;
+    for (int i = 0; i < 60; ++i)
+        log.push_back(std::string(4999, 'a') + "<02>" + std::string(3000, 'b'));
+    log.push_back(std::string(20000, 'z'));
+    for (bool before : {true, false})
+        EXPECT_EQ(CutFrames(log, "<02>", before), LiteralCut(log, "<02>", before));
+    Lines pieces = CutFrames(log, "<none>", false);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].size(), 60u * 8003 + 20000);
+}
+
+} // namespace
