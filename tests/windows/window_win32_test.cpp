@@ -9,12 +9,26 @@
 #include "port_discovery.h"
 #include "texts.h"
 
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::string ClipboardBytes() {
+    std::string text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const auto* at = static_cast<const char*>(GlobalLock(data))) {
+            text = at;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
 
 std::wstring ClipboardText() {
     std::wstring text;
@@ -90,6 +104,58 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             F1->Me2->View()->SelectAll();
             F1->Me2->View()->Copy();
             copied = ClipboardText();
+            return true;
+        },
+        [&] { // the widest line in pixels sets the range, not the longest in bytes
+            TMemo* memo = F1->Me1;
+            memo->Clear();
+            memo->Lines->Add(std::string(4999, 'i'));
+            memo->Lines->Add(std::string(4999, 'W'));
+            MemoWindow* view = memo->View();
+            view->SyncScrollBars();
+            HDC dc = GetDC(memo->Widget());
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(
+                                               SendMessageW(memo->Widget(), WM_GETFONT, 0, 0)));
+            const std::wstring wide(4999, L'W');
+            SIZE size{};
+            GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+            SelectObject(dc, old);
+            ReleaseDC(memo->Widget(), dc);
+            EXPECT_EQ(view->WidestLine(), size.cx);
+            SetFocus(memo->Widget());
+            view->Select({1, 0}, {1, 0});
+            SendMessageW(memo->Widget(), WM_KEYDOWN, VK_END, 0);
+            EXPECT_EQ(view->Cursor(), (MemoWindow::Position{1, 4999}));
+            RECT client;
+            GetClientRect(memo->Widget(), &client);
+            const POINT caret = view->PointOf(view->Cursor());
+            EXPECT_GE(caret.x, 0);
+            EXPECT_LE(caret.x, client.right) << "the end of the wide line is out of reach";
+            return true;
+        },
+        [&] { // a copy across chunks in the temporary file, byte for byte, as CF_TEXT
+            TMemo* memo = F1->Me1;
+            memo->Clear();
+            TStrings::Limits limits;
+            limits.memoryBudget = 0;
+            memo->Lines->SetLimits(limits);
+            std::string expected;
+            for (int i = 0; i < 300; ++i) {
+                std::string line(4000 + i, static_cast<char>('a' + i % 26));
+                line += "<02>" + std::to_string(i);
+                memo->Lines->Add(line);
+                expected += (i ? "\r\n" : "") + line;
+            }
+            EXPECT_GT(memo->Lines->FileBytes(), 0u);
+            memo->View()->SelectAll();
+            EXPECT_TRUE(memo->View()->Copy());
+            EXPECT_TRUE(ClipboardBytes() == expected) << "the copied text differs";
+            // Without the memory for it, a copy is refused and the clipboard keeps its text.
+            MemoWindow::SetAvailableMemory([] { return std::uint64_t(1) << 20; });
+            memo->View()->Select({0, 0}, {0, 3});
+            EXPECT_FALSE(memo->View()->Copy());
+            MemoWindow::SetAvailableMemory(nullptr);
+            EXPECT_TRUE(ClipboardBytes() == expected) << "a refused copy changed the clipboard";
             return true;
         },
         [&] {

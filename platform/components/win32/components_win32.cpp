@@ -429,7 +429,9 @@ TMemo::TMemo(TForm* owner)
     if (owner->Font())
         SendMessageW(widget_, WM_SETFONT, reinterpret_cast<WPARAM>(owner->Font()), FALSE);
     owner->InsertComponent(this);
-    Lines->OnAdded = [this](int index) { view_->LineAdded(index); };
+    Lines->OnAdded = [this](std::int64_t first, std::int64_t count) {
+        view_->LinesAdded(first, count);
+    };
     Lines->OnCleared = [this] { view_->LinesCleared(); };
 }
 

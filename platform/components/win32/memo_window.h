@@ -6,9 +6,13 @@
 #pragma once
 
 #include "line_layout.h"
+#include "scroll_scale.h"
+#include "widest_line.h"
 
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,37 +30,48 @@ class MemoWindow {
     MemoWindow(HWND window, const TStrings* lines);
     HWND Handle() const { return window_; }
 
-    void LineAdded(int index);
+    void LinesAdded(std::int64_t first, std::int64_t count);
     void LinesCleared();
-    // Brings the scroll bars up to date now rather than when the loop next runs.
-    void SyncScrollBars();
+    // Brings the scroll bars up to date now rather than when the loop next runs; with `all`,
+    // measures every line first, however long that takes.
+    void SyncScrollBars(bool all = false);
 
     void Select(Position anchor, Position cursor);
     void SelectAll();
     bool HasSelection() const { return anchor_ != cursor_; }
     Position Cursor() const { return cursor_; }
     std::wstring SelectedText() const;
-    void Copy() const;
+    // Puts a promise of the selection on the clipboard (CF_TEXT in code page 932 and
+    // CF_UNICODETEXT, made when a program asks for them); false, with the clipboard as it
+    // was, when the text would not fit in the memory available.
+    bool Copy();
 
     int LineHeight() const { return lineHeight_; }
     Position PositionAt(POINT point) const;
     POINT PointOf(Position position) const;
-    int Columns(int line) const;
+    std::int64_t Columns(std::int64_t line) const;
+    std::int64_t WidestLine() const { return CeilPixels(widest_.Width()); } // in pixels
+    std::int64_t ScrollX() const { return scrollX_; }
+    std::int64_t TopLine() const { return top_; }
+
+    // Bytes of memory a copy may use, for tests; the default asks GlobalMemoryStatusEx.
+    static void SetAvailableMemory(std::function<std::uint64_t()> available);
 
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
   private:
-    const LineLayout& LayoutOf(int line) const;
+    const LineLayout& LayoutOf(std::int64_t line) const;
     void SetFont(HFONT font);
     void Paint(HDC dc, const RECT& area);
-    int Rows() const;
-    int TopLine() const;
-    int ScrollX() const;
-    void ScrollTo(int bar, int value);
+    std::int64_t Rows() const;
+    int Width() const;
+    void SetPlace(std::int64_t x, std::int64_t top);
     void ShowCaret();
     void MoveCaret(Position to, bool extend);
     void Key(WPARAM key);
     void Menu(POINT screen);
+    void Scroll(int bar, WORD how);
+    HGLOBAL Render(UINT format) const;
     std::wstring TextBetween(Position from, Position to) const;
 
     HWND window_;
@@ -67,8 +82,17 @@ class MemoWindow {
     Position cursor_;
     bool selecting_ = false;
     bool syncPending_ = false;
-    int widest_ = 0;
-    long long measuredLongest_ = -1;
-    LineLayout::Font fontMetrics_;
-    mutable std::vector<std::pair<int, std::shared_ptr<LineLayout>>> layouts_;
+    std::int64_t scrollX_ = 0; // pixels
+    std::int64_t top_ = 0;     // the first line in sight
+    ScrollScale hScale_, vScale_;
+    unsigned generation_ = 0; // counts Clears and font changes
+    LineFont fontMetrics_;
+    ::WidestLine widest_;
+    // What the clipboard was promised, while it stands.
+    struct Promise {
+        Position from, to;
+        unsigned generation = 0;
+        bool standing = false;
+    } promise_;
+    mutable std::vector<std::pair<std::int64_t, std::shared_ptr<LineLayout>>> layouts_;
 };

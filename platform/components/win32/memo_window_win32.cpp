@@ -2,9 +2,12 @@
 
 #include "components.h"
 #include "memo_menu.h"
+#include "spill_file.h"
 #include "tstrings.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <windowsx.h>
 
 namespace {
@@ -31,6 +34,14 @@ bool Down(int key) {
     return GetKeyState(key) < 0;
 }
 
+std::function<std::uint64_t()> availableMemory = [] { return AvailableMemory(); };
+// Bytes a sitting of measuring reads: a few milliseconds.
+constexpr std::uint64_t kMeasureBudget = std::uint64_t(16) << 20;
+
+LONG ClampToLong(std::int64_t v) {
+    return static_cast<LONG>(std::clamp<std::int64_t>(v, INT_MIN / 2, INT_MAX / 2));
+}
+
 } // namespace
 
 const wchar_t* MemoWindow::ClassName() {
@@ -49,7 +60,12 @@ void MemoWindow::Register() {
     RegisterClassExW(&wc);
 }
 
-MemoWindow::MemoWindow(HWND window, const TStrings* lines) : window_(window), lines_(lines) {
+void MemoWindow::SetAvailableMemory(std::function<std::uint64_t()> available) {
+    availableMemory = available ? std::move(available) : [] { return AvailableMemory(); };
+}
+
+MemoWindow::MemoWindow(HWND window, const TStrings* lines)
+    : window_(window), lines_(lines), widest_(*lines, fontMetrics_) {
     fontMetrics_.advance = [this](char16_t c) {
         HDC dc = GetDC(window_);
         HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
@@ -58,7 +74,7 @@ MemoWindow::MemoWindow(HWND window, const TStrings* lines) : window_(window), li
         GetTextExtentPoint32W(dc, &one, 1, &size);
         SelectObject(dc, old);
         ReleaseDC(window_, dc);
-        return static_cast<double>(size.cx);
+        return Fixed(size.cx) * kFixedOne;
     };
     fontMetrics_.decode = [](std::string_view bytes) {
         const std::wstring text = ToUnicode(bytes);
@@ -78,17 +94,21 @@ void MemoWindow::SetFont(HFONT font) {
     // Integer advances, as the text is drawn with: what is measured is where it lands.
     INT widths[128] = {};
     GetCharWidth32W(dc, 0, 127, widths);
-    for (int c = 0; c < 128; ++c)
-        fontMetrics_.ascii[c] = widths[c];
+    Fixed widest = Fixed(std::max<LONG>(tm.tmMaxCharWidth, tm.tmHeight)) * kFixedOne;
+    for (int c = 0; c < 128; ++c) {
+        fontMetrics_.ascii[c] = Fixed(widths[c]) * kFixedOne;
+        widest = std::max(widest, fontMetrics_.ascii[c]);
+    }
+    fontMetrics_.widest = widest;
     SelectObject(dc, old);
     ReleaseDC(window_, dc);
     layouts_.clear();
-    widest_ = 0;
-    measuredLongest_ = -1;
+    ++generation_;
+    widest_.Reset();
     SyncScrollBars();
 }
 
-const LineLayout& MemoWindow::LayoutOf(int line) const {
+const LineLayout& MemoWindow::LayoutOf(std::int64_t line) const {
     for (std::size_t i = 0; i < layouts_.size(); ++i)
         if (layouts_[i].first == line) {
             std::rotate(layouts_.begin(), layouts_.begin() + static_cast<long>(i),
@@ -96,38 +116,46 @@ const LineLayout& MemoWindow::LayoutOf(int line) const {
             return *layouts_.front().second;
         }
     if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
-    layouts_.insert(layouts_.begin(),
-                    {line, std::make_shared<LineLayout>(lines_->Line(line), fontMetrics_)});
+    auto layout = std::make_shared<LineLayout>(*lines_, line, fontMetrics_);
+    // A line laid out is measured: the range covers it even before its turn to be measured.
+    const_cast<::WidestLine&>(widest_).Saw(layout->Width());
+    layouts_.insert(layouts_.begin(), {line, std::move(layout)});
     return *layouts_.front().second;
 }
 
-int MemoWindow::Columns(int line) const {
-    if (line < 0 || line >= lines_->Count()) return 0;
+std::int64_t MemoWindow::Columns(std::int64_t line) const {
+    if (line < 0 || line >= lines_->LineCount()) return 0;
     return LayoutOf(line).Columns();
 }
 
-int MemoWindow::Rows() const {
+std::int64_t MemoWindow::Rows() const {
     RECT r;
     GetClientRect(window_, &r);
-    return std::max(1, static_cast<int>(r.bottom - r.top) / lineHeight_);
+    return std::max<std::int64_t>(1, (r.bottom - r.top) / lineHeight_);
 }
 
-int MemoWindow::TopLine() const {
-    return GetScrollPos(window_, SB_VERT);
+int MemoWindow::Width() const {
+    RECT r;
+    GetClientRect(window_, &r);
+    return std::max<int>(1, r.right - r.left);
 }
 
-int MemoWindow::ScrollX() const {
-    return GetScrollPos(window_, SB_HORZ);
-}
-
-void MemoWindow::ScrollTo(int bar, int value) {
-    SCROLLINFO si{};
-    si.cbSize = sizeof si;
-    si.fMask = SIF_RANGE | SIF_PAGE;
-    GetScrollInfo(window_, bar, &si);
-    const int top = std::max(si.nMin, si.nMax - static_cast<int>(si.nPage) + 1);
-    value = std::clamp(value, si.nMin, std::max(si.nMin, top));
-    SetScrollPos(window_, bar, value, TRUE);
+// The exact place, clamped, and the bars showing it.
+void MemoWindow::SetPlace(std::int64_t x, std::int64_t top) {
+    scrollX_ = std::clamp<std::int64_t>(x, 0, hScale_.Maximum());
+    top_ = std::clamp<std::int64_t>(top, 0, vScale_.Maximum());
+    auto bar = [&](int which, const ScrollScale& scale, std::int64_t page, std::int64_t place) {
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+        si.nMin = 0;
+        si.nPage = static_cast<UINT>(scale.Steps(page));
+        si.nMax = scale.BarMaximum() + static_cast<int>(si.nPage) - 1;
+        si.nPos = scale.ToBar(place);
+        SetScrollInfo(window_, which, &si, TRUE);
+    };
+    bar(SB_VERT, vScale_, Rows(), top_);
+    bar(SB_HORZ, hScale_, Width(), scrollX_);
     InvalidateRect(window_, nullptr, FALSE);
     if (GetFocus() == window_) {
         POINT caret = PointOf(cursor_);
@@ -135,7 +163,7 @@ void MemoWindow::ScrollTo(int bar, int value) {
     }
 }
 
-void MemoWindow::LineAdded(int) {
+void MemoWindow::LinesAdded(std::int64_t, std::int64_t) {
     if (syncPending_) return;
     // However many lines arrive in one handler, the scroll bars are set once afterwards.
     syncPending_ = true;
@@ -144,59 +172,43 @@ void MemoWindow::LineAdded(int) {
 
 void MemoWindow::LinesCleared() {
     anchor_ = cursor_ = Position{};
-    widest_ = 0;
-    measuredLongest_ = -1;
+    widest_.Reset();
     layouts_.clear();
-    LineAdded(0);
+    ++generation_;
+    scrollX_ = top_ = 0;
+    LinesAdded(0, 0);
 }
 
-void MemoWindow::SyncScrollBars() {
+void MemoWindow::SyncScrollBars(bool all) {
     syncPending_ = false;
-    const int count = lines_->Count();
-    const int rows = Rows();
-    SCROLLINFO v{};
-    v.cbSize = sizeof v;
-    v.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    GetScrollInfo(window_, SB_VERT, &v);
-    const bool following = v.nPos >= std::max(0, v.nMax - static_cast<int>(v.nPage) + 1);
-    v.fMask = SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL;
-    v.nMin = 0;
-    v.nMax = std::max(0, count - 1);
-    v.nPage = static_cast<UINT>(rows);
-    SetScrollInfo(window_, SB_VERT, &v, TRUE);
-    if (following) SetScrollPos(window_, SB_VERT, std::max(0, count - rows), TRUE);
-
-    const std::size_t longest = lines_->LongestLine();
-    if (static_cast<long long>(longest) != measuredLongest_ && count > 0) {
-        measuredLongest_ = static_cast<long long>(longest);
-        // The exact width of the longest line: one pass over it, however long.
-        widest_ = std::max(widest_, static_cast<int>(LayoutOf(lines_->LongestIndex()).Width()));
-    }
-    RECT r;
-    GetClientRect(window_, &r);
-    SCROLLINFO h{};
-    h.cbSize = sizeof h;
-    h.fMask = SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL;
-    h.nMin = 0;
-    h.nMax = std::max(0, widest_ + 2 * kMargin - 1);
-    h.nPage = static_cast<UINT>(std::max<LONG>(1, r.right - r.left));
-    SetScrollInfo(window_, SB_HORZ, &h, TRUE);
-    InvalidateRect(window_, nullptr, FALSE);
+    // Lines are measured a sitting at a time, with input handled in between, until all are.
+    if (all)
+        while (!widest_.Measure(kMeasureBudget)) {
+        }
+    else if (!widest_.Measure(kMeasureBudget))
+        LinesAdded(0, 0);
+    const std::int64_t count = lines_->LineCount();
+    const bool following = top_ >= vScale_.Maximum(); // a log at its end follows new lines
+    vScale_ = ScrollScale(std::max<std::int64_t>(0, count - Rows()));
+    hScale_ = ScrollScale(
+        std::max<std::int64_t>(0, CeilPixels(widest_.Width()) + 2 * kMargin - Width()));
+    SetPlace(scrollX_, following ? vScale_.Maximum() : top_);
 }
 
 MemoWindow::Position MemoWindow::PositionAt(POINT point) const {
-    const int count = lines_->Count();
+    const std::int64_t count = lines_->LineCount();
     if (count == 0) return {};
-    const int row = point.y < 0 ? -1 : point.y / lineHeight_;
-    const int line = TopLine() + row;
+    const std::int64_t row = point.y < 0 ? -1 : point.y / lineHeight_;
+    const std::int64_t line = top_ + row;
     if (line < 0) return {};
     if (line >= count) return {count - 1, Columns(count - 1)};
-    return {line, LayoutOf(line).ColumnAt(point.x + ScrollX() - kMargin)};
+    return {line, LayoutOf(line).ColumnAt((scrollX_ + point.x - kMargin) * kFixedOne)};
 }
 
 POINT MemoWindow::PointOf(Position p) const {
-    const double x = p.line < lines_->Count() ? LayoutOf(p.line).X(p.column) : 0;
-    return {kMargin - ScrollX() + static_cast<LONG>(x), (p.line - TopLine()) * lineHeight_};
+    const Fixed x = p.line < lines_->LineCount() ? LayoutOf(p.line).X(p.column) : 0;
+    return {ClampToLong(kMargin - scrollX_ + x / kFixedOne),
+            ClampToLong((p.line - top_) * lineHeight_)};
 }
 
 void MemoWindow::Paint(HDC target, const RECT& area) {
@@ -211,28 +223,30 @@ void MemoWindow::Paint(HDC target, const RECT& area) {
     HGDIOBJ oldFont = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
     FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
     SetBkMode(dc, TRANSPARENT);
-    const int first = TopLine();
-    const int scrolled = ScrollX();
-    const int x0 = kMargin - scrolled;
+    const Fixed left = (scrollX_ - kMargin) * kFixedOne; // the text's x at the window's left
+    auto toWindow = [&](Fixed x) { // clamped a little outside the window
+        return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
+    };
     const Position from = std::min(anchor_, cursor_);
     const Position to = std::max(anchor_, cursor_);
     for (int row = 0; row <= height / lineHeight_; ++row) {
-        const int line = first + row;
-        if (line >= lines_->Count()) break;
+        const std::int64_t line = top_ + row;
+        if (line >= lines_->LineCount()) break;
         const LineLayout& layout = LayoutOf(line);
         const int y = row * lineHeight_;
-        // Only the characters in sight are converted and drawn.
-        const int begin = layout.ColumnAt(scrolled - kMargin, true);
-        const int end = std::min(layout.Columns(), layout.ColumnAt(scrolled + width, true) + 1);
-        const std::wstring shown = Wide(layout.Text(begin, end));
-        const int x = x0 + static_cast<int>(layout.X(begin));
+        // Only the characters in sight are read, converted and drawn.
+        const std::int64_t begin = layout.ColumnAt(left, true);
+        const std::int64_t end = std::min(
+            layout.Columns(), layout.ColumnAt(left + Fixed(width) * kFixedOne, true) + 1);
+        const std::wstring shown = Wide(layout.Text(begin, end, 4 * std::max(width, 1)));
+        const int x = static_cast<int>((layout.X(begin) - left) / kFixedOne);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         ExtTextOutW(dc, x, y, 0, nullptr, shown.c_str(), static_cast<UINT>(shown.size()), nullptr);
         if (HasSelection() && line >= from.line && line <= to.line) {
-            const int left = x0 + (line == from.line ? static_cast<int>(layout.X(from.column)) : 0);
-            const int right = x0 + (line == to.line ? static_cast<int>(layout.X(to.column))
-                                                    : static_cast<int>(layout.Width()) + 4);
-            RECT band{std::max(left, 0), y, std::min(right, width), y + lineHeight_};
+            const int bandLeft = line == from.line ? toWindow(layout.X(from.column)) : toWindow(0);
+            const int bandRight = line == to.line ? toWindow(layout.X(to.column))
+                                                  : toWindow(layout.Width() + 4 * kFixedOne);
+            RECT band{std::max(bandLeft, 0), y, std::min(bandRight, width), y + lineHeight_};
             if (band.right > band.left) {
                 FillRect(dc, &band, GetSysColorBrush(COLOR_HIGHLIGHT));
                 SaveDC(dc);
@@ -263,20 +277,75 @@ void MemoWindow::Select(Position anchor, Position cursor) {
 }
 
 void MemoWindow::SelectAll() {
-    const int last = lines_->Count() - 1;
+    const std::int64_t last = lines_->LineCount() - 1;
     if (last < 0) return Select({}, {});
     Select({0, 0}, {last, Columns(last)});
 }
 
+namespace {
+// Code page 932 text, a span at a time, into UTF-16 at `out`, which has room for one unit per
+// byte (no character of code page 932 takes more).
+class WideWriter {
+  public:
+    explicit WideWriter(wchar_t* out) : out_(out) {}
+    void Feed(std::string_view span) {
+        std::size_t i = 0;
+        if (pending_ >= 0 && !span.empty()) {
+            const char pair[2] = {static_cast<char>(pending_), span[0]};
+            const bool two = IsTrailByte(static_cast<unsigned char>(span[0]));
+            Convert(std::string_view(pair, two ? 2 : 1));
+            i = two ? 1 : 0;
+            pending_ = -1;
+        }
+        while (i < span.size()) {
+            std::size_t j = i;
+            while (j < span.size() && static_cast<unsigned char>(span[j]) < 0x80)
+                *out_++ = static_cast<wchar_t>(span[j++]);
+            if (j == span.size()) break;
+            if (IsLeadByte(static_cast<unsigned char>(span[j])) && j + 1 == span.size()) {
+                pending_ = static_cast<unsigned char>(span[j]);
+                break;
+            }
+            const std::size_t n = LineLayout::CharBytes(span, j);
+            Convert(span.substr(j, n));
+            i = j + n;
+        }
+    }
+    wchar_t* Finish() {
+        if (pending_ >= 0) {
+            const char one = static_cast<char>(pending_);
+            Convert(std::string_view(&one, 1));
+        }
+        return out_;
+    }
+
+  private:
+    void Convert(std::string_view ch) {
+        const int n = MultiByteToWideChar(932, 0, ch.data(), static_cast<int>(ch.size()), out_,
+                                          static_cast<int>(ch.size()));
+        if (n > 0)
+            out_ += n;
+        else
+            *out_++ = L'?';
+    }
+    wchar_t* out_;
+    int pending_ = -1;
+};
+} // namespace
+
 std::wstring MemoWindow::TextBetween(Position from, Position to) const {
-    if (lines_->Count() == 0 || !(from < to)) return {};
-    to.line = std::min(to.line, lines_->Count() - 1);
-    if (from.line == to.line) return Wide(LayoutOf(from.line).Text(from.column, to.column));
-    std::wstring text = Wide(LayoutOf(from.line).Text(from.column, Columns(from.line)));
-    text += L"\r\n";
-    // The lines in between are taken whole and converted in one go.
-    text += ToUnicode(lines_->Joined(from.line + 1, to.line, "\r\n"));
-    text += Wide(LayoutOf(to.line).Text(0, to.column));
+    const std::int64_t count = lines_->LineCount();
+    if (count == 0 || !(from < to)) return {};
+    to.line = std::min(to.line, count - 1);
+    const std::uint64_t fromByte = LayoutOf(from.line).ByteAt(from.column);
+    const std::uint64_t toByte = LayoutOf(to.line).ByteAt(to.column);
+    std::wstring text(RangeBytes(*lines_, from.line, fromByte, to.line, toByte, "\r\n"), L'\0');
+    WideWriter writer(text.data());
+    ReadRange(*lines_, from.line, fromByte, to.line, toByte, "\r\n", [&](std::string_view span) {
+        writer.Feed(span);
+        return true;
+    });
+    text.resize(static_cast<std::size_t>(writer.Finish() - text.data()));
     return text;
 }
 
@@ -284,32 +353,82 @@ std::wstring MemoWindow::SelectedText() const {
     return TextBetween(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
 }
 
-void MemoWindow::Copy() const {
-    if (!HasSelection() || !OpenClipboard(window_)) return;
-    const std::wstring text = SelectedText();
+bool MemoWindow::Copy() {
+    if (!HasSelection()) return true;
+    const Position from = std::min(anchor_, cursor_);
+    const Position to = std::max(anchor_, cursor_);
+    const std::uint64_t bytes =
+        RangeBytes(*lines_, from.line, LayoutOf(from.line).ByteAt(from.column), to.line,
+                   LayoutOf(to.line).ByteAt(to.column), "\r\n");
+    // The larger of the two forms: UTF-16, two bytes a character.
+    if (!CopyFits(2 * (bytes + 1), availableMemory())) return false;
+    if (!OpenClipboard(window_)) return false;
+    // Promises only: the text is made when a program asks for it (WM_RENDERFORMAT).
     EmptyClipboard();
-    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t))) {
-        if (void* at = GlobalLock(memory)) {
-            std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(at));
-            GlobalUnlock(memory);
-            if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
-        } else {
-            GlobalFree(memory);
-        }
-    }
+    SetClipboardData(CF_TEXT, nullptr);
+    SetClipboardData(CF_UNICODETEXT, nullptr);
     CloseClipboard();
+    promise_ = {from, to, generation_, true};
+    return true;
+}
+
+// The promised text in one of its formats, straight from the store into the memory handed
+// to the clipboard.
+HGLOBAL MemoWindow::Render(UINT format) const {
+    if (!promise_.standing || promise_.generation != generation_) return nullptr;
+    const std::int64_t count = lines_->LineCount();
+    if (count == 0) return nullptr;
+    const Position from = promise_.from;
+    const Position to{std::min(promise_.to.line, count - 1), promise_.to.column};
+    const std::uint64_t fromByte = LayoutOf(from.line).ByteAt(from.column);
+    const std::uint64_t toByte = LayoutOf(to.line).ByteAt(to.column);
+    const std::uint64_t bytes = RangeBytes(*lines_, from.line, fromByte, to.line, toByte, "\r\n");
+    const bool wide = format == CF_UNICODETEXT;
+    const std::uint64_t size = (bytes + 1) * (wide ? sizeof(wchar_t) : 1);
+    if (size > SIZE_MAX || !CopyFits(size, availableMemory())) return nullptr;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size));
+    if (!memory) return nullptr;
+    void* at = GlobalLock(memory);
+    if (!at) {
+        GlobalFree(memory);
+        return nullptr;
+    }
+    if (wide) {
+        WideWriter writer(static_cast<wchar_t*>(at));
+        ReadRange(*lines_, from.line, fromByte, to.line, toByte, "\r\n",
+                  [&](std::string_view span) {
+                      writer.Feed(span);
+                      return true;
+                  });
+        *writer.Finish() = L'\0';
+    } else {
+        char* out = static_cast<char*>(at);
+        ReadRange(*lines_, from.line, fromByte, to.line, toByte, "\r\n",
+                  [&](std::string_view span) {
+                      std::memcpy(out, span.data(), span.size());
+                      out += span.size();
+                      return true;
+                  });
+        *out = '\0';
+    }
+    GlobalUnlock(memory);
+    return memory;
 }
 
 void MemoWindow::ShowCaret() {
-    const int rows = Rows();
-    if (cursor_.line < TopLine()) ScrollTo(SB_VERT, cursor_.line);
-    if (cursor_.line >= TopLine() + rows) ScrollTo(SB_VERT, cursor_.line - rows + 1);
-    RECT r;
-    GetClientRect(window_, &r);
-    const int x = static_cast<int>(LayoutOf(cursor_.line).X(cursor_.column));
-    const int room = static_cast<int>(r.right - r.left) - 2 * kMargin - 1;
-    if (x < ScrollX()) ScrollTo(SB_HORZ, x);
-    if (x > ScrollX() + room) ScrollTo(SB_HORZ, x - room);
+    const std::int64_t rows = Rows();
+    std::int64_t top = top_;
+    if (cursor_.line < top) top = cursor_.line;
+    if (cursor_.line >= top + rows) top = cursor_.line - rows + 1;
+    const LineLayout& layout = LayoutOf(cursor_.line);
+    // A line laid out now may be wider than the range knew.
+    if (CeilPixels(layout.Width()) + 2 * kMargin - Width() > hScale_.Maximum()) SyncScrollBars();
+    const std::int64_t x = layout.X(cursor_.column) / kFixedOne;
+    const std::int64_t room = Width() - 2 * kMargin - 1;
+    std::int64_t left = scrollX_;
+    if (x < left) left = x;
+    if (x > left + room) left = x - room;
+    SetPlace(left, top);
 }
 
 void MemoWindow::MoveCaret(Position to, bool extend) {
@@ -319,9 +438,12 @@ void MemoWindow::MoveCaret(Position to, bool extend) {
 
 void MemoWindow::Key(WPARAM key) {
     const bool ctrl = Down(VK_CONTROL);
-    if (ctrl && key == 'C') return Copy();
+    if (ctrl && key == 'C') {
+        Copy();
+        return;
+    }
     if (ctrl && key == 'A') return SelectAll();
-    const int count = lines_->Count();
+    const std::int64_t count = lines_->LineCount();
     if (count == 0) return;
     struct Step {
         WPARAM key;
@@ -335,12 +457,12 @@ void MemoWindow::Key(WPARAM key) {
     const Step* step = std::find_if(std::begin(steps), std::end(steps),
                                     [&](const Step& s) { return s.key == key; });
     if (step == std::end(steps)) return;
-    const int rows = Rows();
+    const std::int64_t rows = Rows();
     // The page and the caret move together.
     if (step->caret == CaretKey::PageUp || step->caret == CaretKey::PageDown)
-        ScrollTo(SB_VERT, TopLine() + (step->caret == CaretKey::PageUp ? -rows : rows));
+        SetPlace(scrollX_, top_ + (step->caret == CaretKey::PageUp ? -rows : rows));
     const Position p = MovedCaret(cursor_, step->caret, ctrl, count, rows,
-                                  [this](int line) { return Columns(line); });
+                                  [this](std::int64_t line) { return Columns(line); });
     MoveCaret(p, Down(VK_SHIFT));
 }
 
@@ -357,7 +479,7 @@ void MemoWindow::Menu(POINT screen) {
     add(memo_menu::kPaste, 102, false);
     add(memo_menu::kDelete, 103, false);
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    add(memo_menu::kSelectAll, kSelectAllCommand, lines_->Count() > 0);
+    add(memo_menu::kSelectAll, kSelectAllCommand, lines_->LineCount() > 0);
     if (screen.x == -1 && screen.y == -1) { // from the keyboard: at the caret
         screen = PointOf(cursor_);
         ClientToScreen(window_, &screen);
@@ -367,6 +489,50 @@ void MemoWindow::Menu(POINT screen) {
     DestroyMenu(menu);
     if (chosen == kCopyCommand) Copy();
     if (chosen == kSelectAllCommand) SelectAll();
+}
+
+void MemoWindow::Scroll(int bar, WORD how) {
+    const bool vertical = bar == SB_VERT;
+    const ScrollScale& scale = vertical ? vScale_ : hScale_;
+    const std::int64_t place = vertical ? top_ : scrollX_;
+    const std::int64_t line = vertical ? 1 : 20;
+    const std::int64_t page = vertical ? Rows() : Width();
+    std::int64_t to = place;
+    switch (how) {
+    case SB_LINEUP:
+        to -= line;
+        break;
+    case SB_LINEDOWN:
+        to += line;
+        break;
+    case SB_PAGEUP:
+        to -= page;
+        break;
+    case SB_PAGEDOWN:
+        to += page;
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_TRACKPOS;
+        GetScrollInfo(window_, bar, &si);
+        to = scale.FromBar(si.nTrackPos); // 32 bits, unlike the message's own
+        break;
+    }
+    case SB_TOP:
+        to = 0;
+        break;
+    case SB_BOTTOM:
+        to = scale.Maximum();
+        break;
+    default:
+        return;
+    }
+    if (vertical)
+        SetPlace(scrollX_, to);
+    else
+        SetPlace(to, top_);
 }
 
 LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -392,53 +558,37 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         SyncScrollBars();
         return 0;
     case WM_VSCROLL:
-    case WM_HSCROLL: {
-        const int bar = message == WM_VSCROLL ? SB_VERT : SB_HORZ;
-        SCROLLINFO si{};
-        si.cbSize = sizeof si;
-        si.fMask = SIF_ALL;
-        GetScrollInfo(window_, bar, &si);
-        const int line = bar == SB_VERT ? 1 : 20;
-        int value = si.nPos;
-        switch (LOWORD(wParam)) {
-        case SB_LINEUP:
-            value -= line;
-            break;
-        case SB_LINEDOWN:
-            value += line;
-            break;
-        case SB_PAGEUP:
-            value -= static_cast<int>(si.nPage);
-            break;
-        case SB_PAGEDOWN:
-            value += static_cast<int>(si.nPage);
-            break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION:
-            value = si.nTrackPos; // 32 bits, unlike the message's own
-            break;
-        case SB_TOP:
-            value = si.nMin;
-            break;
-        case SB_BOTTOM:
-            value = si.nMax;
-            break;
-        default:
-            return 0;
-        }
-        ScrollTo(bar, value);
+    case WM_HSCROLL:
+        Scroll(message == WM_VSCROLL ? SB_VERT : SB_HORZ, LOWORD(wParam));
         return 0;
-    }
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL: {
         const int notches = GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
         // Shift turns the wheel sideways, as in an edit box.
         if (message == WM_MOUSEHWHEEL || (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT))
-            ScrollTo(SB_HORZ, ScrollX() + (message == WM_MOUSEHWHEEL ? 60 : -60) * notches);
+            SetPlace(scrollX_ + (message == WM_MOUSEHWHEEL ? 60 : -60) * notches, top_);
         else
-            ScrollTo(SB_VERT, TopLine() - 3 * notches);
+            SetPlace(scrollX_, top_ - 3 * notches);
         return 0;
     }
+    case WM_RENDERFORMAT:
+        // The clipboard is open for the program that asked.
+        if (HGLOBAL text = Render(static_cast<UINT>(wParam)))
+            if (!SetClipboardData(static_cast<UINT>(wParam), text)) GlobalFree(text);
+        return 0;
+    case WM_RENDERALLFORMATS:
+        // The window goes: what was promised is made now, if the clipboard is still ours.
+        if (OpenClipboard(window_)) {
+            if (GetClipboardOwner() == window_)
+                for (UINT format : {CF_TEXT, CF_UNICODETEXT})
+                    if (HGLOBAL text = Render(format))
+                        if (!SetClipboardData(format, text)) GlobalFree(text);
+            CloseClipboard();
+        }
+        return 0;
+    case WM_DESTROYCLIPBOARD:
+        promise_.standing = false;
+        return 0;
     case WM_LBUTTONDOWN: {
         SetFocus(window_);
         SetCapture(window_);
@@ -455,12 +605,13 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         selecting_ = false;
         return 0;
     case WM_LBUTTONDBLCLK: {
-        if (lines_->Count() == 0) return 0;
+        if (lines_->LineCount() == 0) return 0;
         const Position p = PositionAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        const int from = std::max(0, p.column - 4096);
+        const std::int64_t from = std::max<std::int64_t>(0, p.column - 4096);
         const std::wstring text = Wide(LayoutOf(p.line).Text(from, p.column + 4096));
         if (text.empty()) return 0;
-        const int at = std::min(p.column - from, static_cast<int>(text.size()) - 1);
+        const int at =
+            static_cast<int>(std::min<std::int64_t>(p.column - from, std::int64_t(text.size()) - 1));
         const bool word = IsWordChar(text[static_cast<std::size_t>(at)]);
         int begin = at, end = at + 1;
         auto same = [&](int i) { return IsWordChar(text[static_cast<std::size_t>(i)]) == word; };
