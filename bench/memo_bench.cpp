@@ -9,7 +9,9 @@
 #include "memo_view.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <chrono>
@@ -40,6 +42,24 @@ std::string Line(int i) { // 40 bytes, like a short frame of display text
     std::string s = "<02>FRAME " + std::to_string(1000000 + i) + " T=21 OK<03>";
     s.resize(40, '.');
     return s;
+}
+
+// Peak resident memory of the process (VmHWM), in MB; reset to the present.
+double PeakResident() {
+    double kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb / 1e3;
+}
+void ResetPeakResident() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 struct Figures {
@@ -175,6 +195,37 @@ int main(int argc, char** argv) {
             "re-cut of 100 MB into %d frames, frame view shown: %.3f s (port scan included, "
             "no ports)\n",
             form.Me2->Lines->Count() - 2, recut);
+    }
+
+    // Select all and copy 500 MB of log text, and another program asking for it: the time until
+    // it has the text, and the peak of resident memory it cost, per MB copied.
+    {
+        TForm form;
+        form.SetClientSize(342, 374);
+        auto* memo = new TMemo(&form);
+        memo->SetBounds(0, 20, 342, 354);
+        form.SetVisible(true);
+        std::string wide;
+        while (wide.size() + 40 <= 4999)
+            wide += "<02>FRAME 0123456789 T=21 OK<03><0d><0a>";
+        const std::size_t total = std::size_t(500) << 20;
+        for (std::size_t made = 0; made < total; made += wide.size())
+            memo->Lines->Add(wide);
+        memo->View()->SyncScrollBars(true);
+        ResetPeakResident();
+        const double before = PeakResident();
+        auto start = Clock::now();
+        memo->View()->SelectAll();
+        const bool copied = memo->View()->Copy();
+        const double promised = Since(start);
+        const QByteArray got = QApplication::clipboard()->mimeData()->data("text/plain");
+        const double made = Since(start);
+        const double mb = static_cast<double>(got.size()) / 1e6;
+        const double peak = PeakResident() - before;
+        std::printf("select all + copy of %.0f MB: %s in %.3f s, text made for the asking "
+                    "program in %.3f s (%.0f MB/s); peak resident +%.0f MB = %.2f MB per MB\n",
+                    mb, copied ? "promised" : "REFUSED", promised, made, mb / made, peak,
+                    peak / mb);
     }
     return 0;
 }

@@ -93,9 +93,11 @@ std::shared_ptr<FrameIndex> FrameIndex::Cut(const TStrings& source, int lines,
 std::uint64_t FrameIndex::NextStart(std::uint64_t head) const {
     const std::size_t length = token_.size();
     if (length == 0) return end_;
+    // Frames are mostly short: the window starts small and grows while nothing is found.
+    std::uint64_t want = 256;
     std::string window;
     for (std::uint64_t at = head + 1; at + length <= end_;) {
-        const std::uint64_t want = std::min(kWindow, end_ - at);
+        want = std::min(want, end_ - at);
         window.clear();
         if (!source_->ReadText(at, want, [&](std::string_view span) {
                 window.append(span);
@@ -106,6 +108,7 @@ std::uint64_t FrameIndex::NextStart(std::uint64_t head) const {
         if (f < window.size()) return at + f + (breakBefore_ ? 0 : length);
         if (at + want >= end_) break;
         at += want - (length - 1);
+        want = std::min(want * 2, kWindow);
     }
     return end_;
 }

@@ -57,6 +57,8 @@ struct LineFont {
 // Code page 932: a lead byte and a valid trail byte are one character; any other byte is.
 bool IsLeadByte(unsigned char b);
 bool IsTrailByte(unsigned char b);
+// How many bytes at the start of the text are ASCII: eight at a time.
+std::size_t AsciiPrefix(std::string_view text);
 
 // The width of a line fed to it a span at a time, in as many sittings as it takes.
 // Every step-th character's place is passed to a checkpoint function, if one is given.

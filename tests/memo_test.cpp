@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -234,6 +235,57 @@ TEST_F(Memo, SelectingAllOfALargeLog) {
     QString all = view->SelectedText();
     EXPECT_EQ(all.size(), 200000 * (37 + 1) - 1); // each line and its line break
     EXPECT_TRUE(all.endsWith("<0d><0a>"));
+}
+
+} // namespace
+
+namespace {
+
+// With a proportional font, a line of narrow letters and one of as many wide ones: the range
+// follows the wide one, whose end can be scrolled to.
+TEST_F(Memo, TheWidestLineInPixelsSetsTheRange) {
+    memo->Lines->Add(std::string(4999, 'i'));
+    memo->Lines->Add(std::string(4999, 'W'));
+    view->SyncScrollBars();
+    const QFontMetricsF metrics(view->font());
+    const qreal wide = 4999 * metrics.horizontalAdvance('W');
+    EXPECT_NEAR(view->WidestLine(), wide, 1.0);
+    view->setFocus();
+    view->Select({1, 0}, {1, 0});
+    Key(Qt::Key_End);
+    EXPECT_EQ(view->Cursor(), (MemoView::Position{1, 4999}));
+    const QPoint end = view->PointOf(view->Cursor());
+    EXPECT_GE(end.x(), 0);
+    EXPECT_LE(end.x(), view->viewport()->width()) << "the end of the wide line is out of reach";
+    QScrollBar* h = view->horizontalScrollBar();
+    EXPECT_EQ(h->value(), h->maximum());
+}
+
+// A copy across chunks that went to the temporary file: the text another program gets is the
+// selection, byte for byte; and one refused for lack of memory leaves the clipboard alone.
+TEST_F(Memo, CopyIsExactAcrossSpilledChunksAndRefusedWithoutMemory) {
+    TStrings::Limits limits;
+    limits.memoryBudget = 0;
+    memo->Lines->SetLimits(limits);
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string line(4000 + i, static_cast<char>('a' + i % 26));
+        line += "<02>" + std::to_string(i);
+        memo->Lines->Add(line);
+        if (i >= 5) expected += (i > 5 ? "\n" : "") + line.substr(i == 5 ? 7 : 0);
+    }
+    ASSERT_GT(memo->Lines->FileBytes(), 0u);
+    view->Select({5, 7}, {299, static_cast<std::int64_t>(4000 + 299 + 7)});
+    ASSERT_TRUE(view->Copy());
+    const QByteArray got = QApplication::clipboard()->mimeData()->data("text/plain");
+    EXPECT_TRUE(got.toStdString() == expected) << "the copied text differs";
+
+    MemoView::SetAvailableMemory([] { return std::uint64_t(1) << 20; });
+    view->Select({0, 0}, {0, 3});
+    EXPECT_FALSE(view->Copy());
+    MemoView::SetAvailableMemory(nullptr);
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->data("text/plain").toStdString(), expected)
+        << "a refused copy changed the clipboard";
 }
 
 } // namespace

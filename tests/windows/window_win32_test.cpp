@@ -114,8 +114,8 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             MemoWindow* view = memo->View();
             view->SyncScrollBars();
             HDC dc = GetDC(memo->Widget());
-            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(
-                                               SendMessageW(memo->Widget(), WM_GETFONT, 0, 0)));
+            HGDIOBJ old = SelectObject(
+                dc, reinterpret_cast<HFONT>(SendMessageW(memo->Widget(), WM_GETFONT, 0, 0)));
             const std::wstring wide(4999, L'W');
             SIZE size{};
             GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);

@@ -335,9 +335,7 @@ QByteArray MemoView::Utf8Between(Position from, Position to) const {
             pending = -1;
         }
         while (i < span.size()) {
-            std::size_t j = i;
-            while (j < span.size() && static_cast<unsigned char>(span[j]) < 0x80)
-                ++j;
+            const std::size_t j = i + AsciiPrefix(span.substr(i));
             text.append(span.data() + i, static_cast<qsizetype>(j - i));
             if (j == span.size()) break;
             if (IsLeadByte(static_cast<unsigned char>(span[j])) && j + 1 == span.size()) {

@@ -190,8 +190,8 @@ void MemoWindow::SyncScrollBars(bool all) {
     const std::int64_t count = lines_->LineCount();
     const bool following = top_ >= vScale_.Maximum(); // a log at its end follows new lines
     vScale_ = ScrollScale(std::max<std::int64_t>(0, count - Rows()));
-    hScale_ = ScrollScale(
-        std::max<std::int64_t>(0, CeilPixels(widest_.Width()) + 2 * kMargin - Width()));
+    hScale_ =
+        ScrollScale(std::max<std::int64_t>(0, CeilPixels(widest_.Width()) + 2 * kMargin - Width()));
     SetPlace(scrollX_, following ? vScale_.Maximum() : top_);
 }
 
@@ -224,7 +224,7 @@ void MemoWindow::Paint(HDC target, const RECT& area) {
     FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
     SetBkMode(dc, TRANSPARENT);
     const Fixed left = (scrollX_ - kMargin) * kFixedOne; // the text's x at the window's left
-    auto toWindow = [&](Fixed x) { // clamped a little outside the window
+    auto toWindow = [&](Fixed x) {                       // clamped a little outside the window
         return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
     };
     const Position from = std::min(anchor_, cursor_);
@@ -236,8 +236,8 @@ void MemoWindow::Paint(HDC target, const RECT& area) {
         const int y = row * lineHeight_;
         // Only the characters in sight are read, converted and drawn.
         const std::int64_t begin = layout.ColumnAt(left, true);
-        const std::int64_t end = std::min(
-            layout.Columns(), layout.ColumnAt(left + Fixed(width) * kFixedOne, true) + 1);
+        const std::int64_t end =
+            std::min(layout.Columns(), layout.ColumnAt(left + Fixed(width) * kFixedOne, true) + 1);
         const std::wstring shown = Wide(layout.Text(begin, end, 4 * std::max(width, 1)));
         const int x = static_cast<int>((layout.X(begin) - left) / kFixedOne);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
@@ -610,8 +610,8 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         const std::int64_t from = std::max<std::int64_t>(0, p.column - 4096);
         const std::wstring text = Wide(LayoutOf(p.line).Text(from, p.column + 4096));
         if (text.empty()) return 0;
-        const int at =
-            static_cast<int>(std::min<std::int64_t>(p.column - from, std::int64_t(text.size()) - 1));
+        const int at = static_cast<int>(
+            std::min<std::int64_t>(p.column - from, std::int64_t(text.size()) - 1));
         const bool word = IsWordChar(text[static_cast<std::size_t>(at)]);
         int begin = at, end = at + 1;
         auto same = [&](int i) { return IsWordChar(text[static_cast<std::size_t>(i)]) == word; };

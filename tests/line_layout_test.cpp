@@ -1,0 +1,153 @@
+// The geometry of lines longer than 2^31 characters and wider than 2^31 pixels, on synthetic
+// lines made as they are read: no real line of gigabytes is held.
+#include "line_layout.h"
+#include "line_source.h"
+#include "scroll_scale.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// One line whose byte i is a letter, 'a' + i % 26, except that every `period`-th place
+// holds a double-byte character (0x88 0x9F) when period > 0. Read in spans of an odd size,
+// so that double-byte characters fall across spans.
+class SyntheticLine : public LineSource {
+  public:
+    SyntheticLine(std::uint64_t bytes, std::uint64_t period) : bytes_(bytes), period_(period) {}
+    std::int64_t LineCount() const override { return 1; }
+    std::uint64_t LineLength(std::int64_t line) const override { return line == 0 ? bytes_ : 0; }
+    std::uint64_t LongestLength() const override { return bytes_; }
+    std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const override {
+        return first <= 0 && end > 0 ? bytes_ : 0;
+    }
+    bool ReadLine(std::int64_t line, std::uint64_t from, std::uint64_t size,
+                  const Reader& take) const override {
+        if (line != 0 || from >= bytes_) return true;
+        const std::uint64_t end = from + std::min(size, bytes_ - from);
+        std::string span;
+        for (std::uint64_t at = from; at < end;) {
+            span.clear();
+            for (; at < end && span.size() < 4093; ++at)
+                span.push_back(Byte(at));
+            if (!take(span)) return false;
+        }
+        return true;
+    }
+    char Byte(std::uint64_t at) const {
+        if (period_ > 0 && at % period_ == period_ - 2) return static_cast<char>(0x88);
+        if (period_ > 0 && at % period_ == period_ - 1) return static_cast<char>(0x9F);
+        return static_cast<char>('a' + at % 26);
+    }
+
+  private:
+    std::uint64_t bytes_, period_;
+};
+
+LineFont Font() {
+    LineFont font;
+    for (int c = 'a'; c <= 'z'; ++c)
+        font.ascii[c] = 6 * kFixedOne + (c % 3) * kFixedOne / 4; // 6, 6.25 and 6.5 pixels
+    font.widest = 16 * kFixedOne;
+    font.advance = [](char16_t) { return Fixed(13 * kFixedOne); };
+    font.decode = [](std::string_view bytes) {
+        return bytes.size() == 2 ? char16_t(0x4E9C) : char16_t(0xFFFD);
+    };
+    return font;
+}
+
+// The left edge of column c of an ASCII-only synthetic line, by arithmetic.
+Fixed AsciiX(const LineFont& font, std::int64_t c) {
+    Fixed cycle = 0, part = 0;
+    for (int i = 0; i < 26; ++i) {
+        cycle += font.ascii['a' + i];
+        if (i < c % 26) part += font.ascii['a' + i];
+    }
+    return c / 26 * cycle + part;
+}
+
+TEST(LineLayout, ALineOfMoreThan2To31CharactersAndPixels) {
+    const LineFont font = Font();
+    const std::int64_t n = (std::int64_t(1) << 31) + 1000;
+    SyntheticLine line(static_cast<std::uint64_t>(n), 0);
+    LineLayout layout(line, 0, font);
+    ASSERT_EQ(layout.Columns(), n);
+    ASSERT_EQ(layout.Width(), AsciiX(font, n));
+    EXPECT_GT(CeilPixels(layout.Width()), std::int64_t(1) << 33) << "wider than 2^33 pixels";
+    const std::int64_t columns[] = {
+        0,      1,     255, 256, 70000, INT32_MAX - 1, INT32_MAX, std::int64_t(INT32_MAX) + 1,
+        n - 26, n - 1, n};
+    for (std::int64_t c : columns) {
+        SCOPED_TRACE(c);
+        const Fixed x = AsciiX(font, c);
+        EXPECT_EQ(layout.X(c), x);
+        EXPECT_EQ(layout.ByteAt(c), static_cast<std::uint64_t>(c));
+        EXPECT_EQ(layout.ColumnAt(x), c) << "a boundary hits itself";
+        if (c < n) {
+            const Fixed advance = font.ascii['a' + c % 26];
+            EXPECT_EQ(layout.ColumnAt(x + advance / 2 - 1), c) << "left half of its box";
+            EXPECT_EQ(layout.ColumnAt(x + advance / 2 + 1), c + 1) << "right half";
+            EXPECT_EQ(layout.ColumnAt(x + advance - 1, true), c) << "inside its box";
+            EXPECT_EQ(layout.Text(c, c + 2)[0], char16_t('a' + c % 26));
+        }
+    }
+    EXPECT_EQ(layout.ColumnAt(layout.Width() + 100), n);
+    EXPECT_EQ(layout.ColumnAt(-5), 0);
+    EXPECT_EQ(layout.X(n + 10), layout.Width());
+}
+
+TEST(LineLayout, DoubleByteCharactersAcrossSpansBeyond2To31Pixels) {
+    // 360 million bytes: every 100th place a two-byte character, so columns lag bytes.
+    const LineFont font = Font();
+    const std::uint64_t n = 360'000'000;
+    SyntheticLine line(n, 100);
+    LineLayout layout(line, 0, font);
+    const std::int64_t perCycle = 99; // 98 letters and one double-byte character
+    ASSERT_EQ(layout.Columns(), static_cast<std::int64_t>(n / 100) * perCycle);
+    EXPECT_GT(CeilPixels(layout.Width()), std::int64_t(1) << 31);
+    for (std::int64_t cycle : {std::int64_t(0), std::int64_t(1), std::int64_t(3'599'999)}) {
+        const std::int64_t wide = cycle * perCycle + 98; // the double-byte character
+        SCOPED_TRACE(wide);
+        EXPECT_EQ(layout.ByteAt(wide), static_cast<std::uint64_t>(cycle * 100 + 98));
+        EXPECT_EQ(layout.ByteAt(wide + 1), static_cast<std::uint64_t>(cycle * 100 + 100));
+        EXPECT_EQ(layout.Text(wide, wide + 1), std::u16string(1, char16_t(0x4E9C)));
+        EXPECT_EQ(layout.X(wide + 1) - layout.X(wide), 13 * kFixedOne);
+        EXPECT_EQ(layout.ColumnAt(layout.X(wide) + kFixedOne, true), wide);
+    }
+}
+
+TEST(ScrollScale, EveryPlaceOfA64BitExtentIsWithinOneStepOfTheBar) {
+    for (std::int64_t maximum : {std::int64_t(0), std::int64_t(500), std::int64_t(INT32_MAX),
+                                 std::int64_t(10'000'000'000), std::int64_t(1) << 62}) {
+        SCOPED_TRACE(maximum);
+        const ScrollScale scale(maximum);
+        EXPECT_LE(scale.BarMaximum(), ScrollScale::kBarMax);
+        EXPECT_EQ(scale.FromBar(scale.BarMaximum()), maximum) << "the bar's end is the end";
+        EXPECT_EQ(scale.ToBar(maximum), scale.BarMaximum());
+        for (std::int64_t place : {std::int64_t(0), maximum / 3, maximum / 2 + 1, maximum - 1}) {
+            if (place < 0 || place > maximum) continue;
+            const std::int64_t back = scale.FromBar(scale.ToBar(place));
+            EXPECT_LE(back, place);
+            EXPECT_LT(place - back, scale.Unit());
+        }
+        EXPECT_EQ(scale.Unit() == 1, maximum <= ScrollScale::kBarMax);
+    }
+}
+
+TEST(MovedCaret, LinesAndColumnsBeyond2To31) {
+    const std::int64_t count = std::int64_t(3) << 31;
+    const std::int64_t wide = std::int64_t(5) << 31;
+    auto columns = [&](std::int64_t line) { return line % 2 ? wide : std::int64_t(10); };
+    EXPECT_EQ(MovedCaret({1, 0}, CaretKey::End, false, count, 40, columns),
+              (TextPosition{1, wide}));
+    EXPECT_EQ(MovedCaret({1, wide}, CaretKey::Right, false, count, 40, columns),
+              (TextPosition{2, 0}));
+    EXPECT_EQ(MovedCaret({1, wide}, CaretKey::Down, false, count, 40, columns),
+              (TextPosition{2, 10}));
+    EXPECT_EQ(MovedCaret({0, 0}, CaretKey::End, true, count, 40, columns),
+              (TextPosition{count - 1, wide}));
+    EXPECT_EQ(MovedCaret({count - 1, 3}, CaretKey::PageDown, false, count, 40, columns),
+              (TextPosition{count - 1, 3}));
+}
+
+} // namespace
