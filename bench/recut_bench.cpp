@@ -73,11 +73,17 @@ void Recut(const char* name, TStrings& store, const std::string& text, const cha
     auto index = FrameIndex::Cut(store, store.Count(), token, false);
     const double cut = Since(start);
     const double grew = Resident() - before;
+    // The store's own part: the text read back, and nothing done with it.
+    start = Clock::now();
+    store.ReadText(0, store.TextBytes(), [](std::string_view) { return true; });
+    const double read = Since(start);
     std::printf("%s: %.0f MB of text, %lld frames (token \"%s\" %llu times)\n", name, text_mb,
                 static_cast<long long>(index->Count()), token,
                 static_cast<unsigned long long>(plain));
     std::printf("  re-cut %.3f s = %.0f MB/s; memmem count %.3f s = %.0f MB/s; ratio %.2f\n", cut,
                 text_mb / cut, count, text_mb / count, cut / count);
+    std::printf("  of which reading the store back (decompression) %.3f s = %.0f MB/s\n", read,
+                text_mb / read);
     std::printf("  resident memory +%.1f MB (%.4f MB per MB of text); index %.1f MB\n", grew,
                 grew / text_mb, static_cast<double>(index->MemoryBytes()) / 1e6);
 }
