@@ -37,3 +37,10 @@ bool WidestLine::Measure(std::uint64_t budget) {
     }
     return Done();
 }
+
+void WidestLine::Added(std::int64_t line, std::string_view bytes) {
+    if (line != next_ || within_ != 0 || bytes.size() != source_.LineLength(line)) return;
+    meter_.Feed(bytes);
+    Saw(meter_.Finish());
+    ++next_;
+}

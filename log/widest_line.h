@@ -17,6 +17,9 @@ class WidestLine {
     // Measures the lines not yet measured, reading about `budget` bytes at most; true when
     // every line is measured.
     bool Measure(std::uint64_t budget);
+    // A line just added, measured from its bytes at hand when it is the next to measure: the
+    // live log's lines never need reading back from the store.
+    void Added(std::int64_t line, std::string_view bytes);
     bool Done() const { return next_ >= source_.LineCount(); }
     // The widest line measured, and a line's width found otherwise (its layout).
     Fixed Width() const { return widest_; }

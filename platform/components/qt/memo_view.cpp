@@ -160,7 +160,9 @@ QPoint MemoView::PointOf(Position position) const {
     return {clamp(px), clamp(py)};
 }
 
-void MemoView::LinesAdded(std::int64_t, std::int64_t) {
+void MemoView::LinesAdded(std::int64_t first, std::int64_t count) {
+    if (count == 1 && first < lines_->Count())
+        widest_.Added(first, lines_->Line(static_cast<int>(first)));
     ScheduleSync();
 }
 
