@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <zstd.h>
 
 namespace {
@@ -267,34 +270,140 @@ std::uint64_t TStrings::TextStart(int index) const {
            (record & ((std::uint64_t(1) << kOffsetBits) - 1));
 }
 
+namespace {
+// Past so many whole packed chunks in a row, a read goes two chunks at a time.
+constexpr std::size_t kPairedRun = 4;
+} // namespace
+
 bool TStrings::ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const {
     if (from >= textBytes_ || size == 0) return true;
     const std::uint64_t end = from + std::min(size, textBytes_ - from);
     for (std::size_t k = ChunkOf(from); k < chunks_.size() && from < end; ++k) {
         const Chunk& c = chunks_[k];
         if (c.used == 0) continue;
+        if (from == c.start) {
+            std::size_t run = k;
+            while (run < chunks_.size() && chunks_[run].start + chunks_[run].used <= end)
+                ++run;
+            if (run - k >= kPairedRun) {
+                if (!ReadPaired(k, run, take)) return false;
+                from = chunks_[run - 1].start + chunks_[run - 1].used;
+                k = run - 1;
+                continue;
+            }
+        }
         const std::size_t begin = static_cast<std::size_t>(from - c.start);
         const std::size_t stop =
             static_cast<std::size_t>(std::min<std::uint64_t>(end - c.start, c.used));
         const char* text = nullptr;
         const bool whole = begin == 0 && stop == c.used;
-        if (whole && (c.state == Chunk::Packed || c.state == Chunk::Spilled)) {
-            // A pass over the log: one buffer of our own, not the cache.
-            if (scratchSize_ < c.used) {
-                scratch_.reset(static_cast<char*>(Allocate(c.used)));
-                scratchSize_ = scratch_ ? c.used : 0;
-            }
-            for (const Cached& hit : cache_)
-                if (hit.chunk == k && hit.data) text = hit.data;
-            if (!text && scratch_) text = Unpack(k, scratch_.get());
-        } else {
-            text = Plain(k);
-        }
+        text = whole ? Passing(k) : Plain(k);
         if (!text) return false;
         if (!take(std::string_view(text + begin, stop - begin))) return false;
         from = c.start + stop;
     }
     return true;
+}
+
+// A whole chunk's text for a pass over the log: one buffer of our own, not the cache.
+const char* TStrings::Passing(std::size_t k) const {
+    const Chunk& c = chunks_[k];
+    if (c.state != Chunk::Packed && c.state != Chunk::Spilled) return c.data;
+    for (const Cached& hit : cache_)
+        if (hit.chunk == k && hit.data) return hit.data;
+    if (scratchSize_ < c.used) {
+        scratch_.reset(static_cast<char*>(Allocate(c.used)));
+        scratchSize_ = scratch_ ? c.used : 0;
+    }
+    return scratch_ ? Unpack(k, scratch_.get()) : nullptr;
+}
+
+// The chunks [first, end), whole, in order. Unpacking is most of the cost of a pass, so a
+// helper thread unpacks every other chunk, two ahead at most, while this thread unpacks and
+// passes on the rest: on two cores a pass goes nearly twice as fast. The helper only reads
+// what no one changes during the call, into buffers of its own.
+bool TStrings::ReadPaired(std::size_t first, std::size_t end, const Reader& take) const {
+    std::size_t most = 1, mostPacked = 1;
+    for (std::size_t k = first; k < end; ++k) {
+        most = std::max(most, chunks_[k].used);
+        mostPacked = std::max(mostPacked, chunks_[k].packed);
+    }
+    char* buffers[2] = {static_cast<char*>(Allocate(most)), static_cast<char*>(Allocate(most))};
+    char* packedRead = static_cast<char*>(Allocate(mostPacked));
+    auto release = [&] {
+        std::free(buffers[0]);
+        std::free(buffers[1]);
+        std::free(packedRead);
+    };
+    if (!buffers[0] || !buffers[1] || !packedRead) { // one at a time, then
+        release();
+        for (std::size_t k = first; k < end; ++k) {
+            const char* text = Passing(k);
+            if (!text || !take(std::string_view(text, chunks_[k].used))) return false;
+        }
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t produced = 0, consumed = 0;
+    bool stop = false;
+    const char* made[2] = {};
+    std::thread helper([&] {
+        ZSTD_DCtx* own = ZSTD_createDCtx();
+        for (std::size_t j = 0; first + 1 + 2 * j < end; ++j) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || produced - consumed < 2; });
+                if (stop) break;
+            }
+            const Chunk& c = chunks_[first + 1 + 2 * j];
+            const char* text = c.data;
+            if (c.state == Chunk::Packed || c.state == Chunk::Spilled) {
+                const char* packed = c.data;
+                if (c.state == Chunk::Spilled)
+                    packed = file_->Read(c.offset, packedRead, c.packed) ? packedRead : nullptr;
+                const std::size_t n = own && packed ? ZSTD_decompressDCtx(own, buffers[j % 2],
+                                                                          c.used, packed, c.packed)
+                                                    : 0;
+                text = own && packed && !ZSTD_isError(n) && n == c.used ? buffers[j % 2] : nullptr;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                made[j % 2] = text;
+                ++produced;
+            }
+            changed.notify_all();
+        }
+        ZSTD_freeDCtx(own);
+    });
+    bool good = true;
+    for (std::size_t k = first; k < end && good; ++k) {
+        const std::size_t i = k - first;
+        const char* text = nullptr;
+        if (i % 2 == 0) {
+            text = Passing(k);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return produced > i / 2; });
+            text = made[(i / 2) % 2];
+        }
+        good = text && take(std::string_view(text, chunks_[k].used));
+        if (i % 2 == 1) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++consumed;
+            }
+            changed.notify_all();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    helper.join();
+    release();
+    return good;
 }
 
 std::string_view TStrings::OwnLine(std::size_t i) const {

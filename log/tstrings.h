@@ -105,6 +105,8 @@ class TStrings : public LineSource {
     bool Spill(Chunk& chunk);
     const char* Plain(std::size_t chunk) const;
     const char* Unpack(std::size_t chunk, char* into) const;
+    const char* Passing(std::size_t chunk) const;
+    bool ReadPaired(std::size_t first, std::size_t end, const Reader& take) const;
     std::size_t ChunkOf(std::uint64_t textOffset) const;
     std::string_view OwnLine(std::size_t index) const;
     std::uint64_t OwnLength(std::size_t index) const;

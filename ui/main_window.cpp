@@ -64,6 +64,11 @@ void TF1::ApplyStoredLayout() {
     for (const char* line : layout::kMe1SampleLines)
         Me1->Lines->Add(line);
 
+    Ed1->SetAccessibleName(texts::kNamePortDefinition);
+    Ed2->SetAccessibleName(texts::kNameToken);
+    Me1->SetAccessibleName(texts::kNameLiveLog);
+    Me2->SetAccessibleName(texts::kNameFrameView);
+
     Timer1->SetInterval(w.Timer1.interval);
     Timer1->SetEnabled(w.Timer1.enabled);
 

@@ -12,4 +12,13 @@ inline constexpr char kBreakBefore[] =
 // ＭＳ Ｐゴシック
 inline constexpr char kFontName[] = "\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";
 
+// What a screen reader says each control is for; nothing draws them.
+inline constexpr char kNamePortDefinition[] =
+    "\x83\x7c\x81\x5b\x83\x67\x92\xe8\x8b\x60"; // ポート定義
+inline constexpr char kNameToken[] =
+    "\x8b\xe6\x90\xd8\x82\xe8\x83\x67\x81\x5b\x83\x4e\x83\x93";            // 区切りトークン
+inline constexpr char kNameLiveLog[] = "\x8e\xf3\x90\x4d\x83\x8d\x83\x4f"; // 受信ログ
+inline constexpr char kNameFrameView[] =
+    "\x83\x74\x83\x8c\x81\x5b\x83\x80\x95\x5c\x8e\xa6"; // フレーム表示
+
 } // namespace texts

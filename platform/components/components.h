@@ -82,6 +82,9 @@ class TControl : public TObject {
     bool Enabled() const;
     void SetEnabled(bool enabled);
     void SetTabStop(bool tabStop);
+    // What assistive technology calls the control; nothing draws it.
+    AnsiString AccessibleName() const { return accessibleName_; }
+    void SetAccessibleName(const AnsiString& name);
 
   protected:
 #ifdef _WIN32
@@ -94,11 +97,13 @@ class TControl : public TObject {
     QPointer<QWidget> widget_;
 #endif
     bool visible_ = true; // as stored, not as shown: a control of a hidden form is still Visible
+    AnsiString accessibleName_;
 };
 
-// Colours as 0xRRGGBB.
+// Colours as 0xRRGGBB, or with the top bit set one of the desktop's own colours, which follow
+// its theme: clBtnFace is the face of buttons (COLOR_BTNFACE, 15).
 using TColor = std::uint32_t;
-constexpr TColor clBtnFace = 0xF0F0F0;
+constexpr TColor clBtnFace = 0x8000000F;
 
 class TForm : public TControl {
   public:

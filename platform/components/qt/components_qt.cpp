@@ -132,6 +132,11 @@ void TControl::SetEnabled(bool enabled) {
     if (widget_) widget_->setEnabled(enabled);
 }
 
+void TControl::SetAccessibleName(const AnsiString& name) {
+    accessibleName_ = name;
+    if (widget_) widget_->setAccessibleName(ToUnicode(name.Bytes()));
+}
+
 void TControl::SetTabStop(bool tabStop) {
     if (widget_) widget_->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
 }
@@ -179,6 +184,14 @@ void TForm::SetFont(const AnsiString& name, int pixelHeight) {
 }
 
 void TForm::SetColor(TColor color) {
+    if (color & 0x80000000u) {
+        // A colour of the desktop: drawn from the palette's role, so it follows the theme
+        // (dark, high contrast) and any change of it.
+        widget_->setBackgroundRole(QPalette::Button);
+        widget_->setForegroundRole(QPalette::ButtonText);
+        widget_->setAutoFillBackground(true);
+        return;
+    }
     QPalette palette = widget_->palette();
     palette.setColor(QPalette::Window, QColor::fromRgb(color));
     widget_->setPalette(palette);
@@ -224,10 +237,12 @@ TEdit::TEdit(TForm* owner) : TControl(new QLineEdit(owner->Widget())) {
 void TEdit::SetBorderless(bool borderless) {
     QLineEdit* line = LineEdit();
     line->setFrame(!borderless);
+    // Borderless, it lies on the form's face: its colours are the face's and its text's.
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Base,
-                     borderless ? widget_->parentWidget()->palette().color(QPalette::Window)
-                                : QApplication::palette().color(QPalette::Base));
+    const QPalette desktop = QApplication::palette();
+    palette.setColor(QPalette::Base, desktop.color(borderless ? QPalette::Button : QPalette::Base));
+    palette.setColor(QPalette::Text,
+                     desktop.color(borderless ? QPalette::ButtonText : QPalette::Text));
     line->setPalette(palette);
     if (!borderless) {
         // The free Gothic runs wider than the face the window layouts were drawn for.

@@ -2,10 +2,12 @@
 
 #include "components.h"
 #include "line_layout.h"
+#include "memo_accessible.h"
 #include "memo_menu.h"
 #include "spill_file.h"
 #include "tstrings.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -25,6 +27,10 @@ constexpr std::size_t kRecentLayouts = 64;
 
 bool IsWordChar(QChar c) {
     return c.isLetterOrNumber() || c == '_';
+}
+
+int ToInt(std::int64_t offset) {
+    return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
 }
 
 QString ToQString(const std::u16string& text) {
@@ -71,6 +77,7 @@ void MemoView::SetAvailableMemory(std::function<std::uint64_t()> available) {
 MemoView::MemoView(const TStrings* lines, QWidget* parent)
     : QAbstractScrollArea(parent), lines_(lines), font_(std::make_unique<LineFont>()),
       widest_(*lines, *font_) {
+    MemoAccessible::Install();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
@@ -168,6 +175,11 @@ void MemoView::LinesAdded(std::int64_t first, std::int64_t count) {
 
 void MemoView::LinesCleared() {
     anchor_ = cursor_ = Position{};
+    announced_ = 0;
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, 0, QString(), QString());
+        QAccessible::updateAccessibility(&event);
+    }
     widest_.Reset();
     layouts_.clear();
     ++generation_;
@@ -199,6 +211,7 @@ void MemoView::SyncScrollBars(bool all) {
     const std::int64_t extent = CeilPixels(widest_.Width()) + 2 * kMargin;
     hScale_ = ScrollScale(std::max<std::int64_t>(0, extent - viewport()->width()));
     SetPlace(scrollX_, following ? vScale_.Maximum() : top_);
+    Announce();
 }
 
 // The exact place, clamped, and the bars showing it.
@@ -304,9 +317,69 @@ void MemoView::focusOutEvent(QFocusEvent* event) {
 }
 
 void MemoView::Select(Position anchor, Position cursor) {
+    const bool moved = cursor != cursor_;
+    const bool wasSelected = HasSelection();
     anchor_ = anchor;
     cursor_ = cursor;
     viewport()->update();
+    if (!QAccessible::isActive()) return;
+    if (moved) {
+        QAccessibleTextCursorEvent event(this, ToInt(OffsetOf(cursor_)));
+        QAccessible::updateAccessibility(&event);
+    }
+    if (HasSelection() || wasSelected) {
+        QAccessibleTextSelectionEvent event(this, ToInt(OffsetOf(std::min(anchor_, cursor_))),
+                                            ToInt(OffsetOf(std::max(anchor_, cursor_))));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+std::int64_t MemoView::OffsetOf(Position position) const {
+    return LineStartOffset(*lines_, position.line) + position.column;
+}
+
+MemoView::Position MemoView::PositionOfOffset(std::int64_t offset) const {
+    if (lines_->LineCount() == 0 || offset <= 0) return {};
+    const std::int64_t line = LineAtOffset(*lines_, offset);
+    return {line, std::min(offset - LineStartOffset(*lines_, line), Columns(line))};
+}
+
+QString MemoView::TextBetween(Position from, Position to, std::size_t limit) const {
+    QString text;
+    const std::int64_t count = lines_->LineCount();
+    for (std::int64_t line = from.line; line <= std::min(to.line, count - 1); ++line) {
+        if (static_cast<std::size_t>(text.size()) >= limit) break;
+        if (line > from.line) text += '\n';
+        const LineLayout& layout = LayoutOf(line);
+        const std::int64_t begin = line == from.line ? from.column : 0;
+        const std::int64_t end = line == to.line ? to.column : layout.Columns();
+        text += ToQString(layout.Text(begin, end, limit - static_cast<std::size_t>(text.size())));
+    }
+    return text;
+}
+
+QRect MemoView::CharacterRect(Position position) const {
+    if (position.line < 0 || position.line >= lines_->LineCount()) return {};
+    const LineLayout& layout = LayoutOf(position.line);
+    const QPoint at = PointOf(position);
+    const Fixed width = layout.X(position.column + 1) - layout.X(position.column);
+    return {at.x(), at.y(), static_cast<int>(std::max<Fixed>(width / kFixedOne, 1)), LineHeight()};
+}
+
+// However many lines a handler added, a screen reader hears of them once, with the start of
+// their text.
+void MemoView::Announce() {
+    const std::int64_t count = lines_->LineCount();
+    if (count == announced_) return;
+    const std::int64_t first = std::min(announced_, count);
+    announced_ = count;
+    if (!QAccessible::isActive() || count <= first) return;
+    const Position from{first, 0};
+    const QString added = (first > 0 ? QStringLiteral("\n") : QString()) +
+                          TextBetween(from, {count - 1, Columns(count - 1)}, 4096);
+    QAccessibleTextInsertEvent event(
+        this, ToInt(first > 0 ? OffsetOf({first - 1, Columns(first - 1)}) : 0), added);
+    QAccessible::updateAccessibility(&event);
 }
 
 void MemoView::SelectAll() {
@@ -445,16 +518,17 @@ void MemoView::mouseDoubleClickEvent(QMouseEvent* event) {
     SelectWordAt(PositionAt(event->position().toPoint()));
 }
 
-void MemoView::ShowCaret() {
+void MemoView::Show(Position position) {
+    if (position.line < 0 || position.line >= lines_->LineCount()) return;
     const std::int64_t rows = Rows();
     std::int64_t top = top_;
-    if (cursor_.line < top) top = cursor_.line;
-    if (cursor_.line >= top + rows) top = cursor_.line - rows + 1;
-    const LineLayout& layout = LayoutOf(cursor_.line);
+    if (position.line < top) top = position.line;
+    if (position.line >= top + rows) top = position.line - rows + 1;
+    const LineLayout& layout = LayoutOf(position.line);
     // A line laid out now may be wider than the range knew.
     if (CeilPixels(layout.Width()) + 2 * kMargin - viewport()->width() > hScale_.Maximum())
         SyncScrollBars();
-    const std::int64_t x = layout.X(cursor_.column) / kFixedOne;
+    const std::int64_t x = layout.X(position.column) / kFixedOne;
     const std::int64_t room = viewport()->width() - 2 * kMargin - 1;
     std::int64_t left = scrollX_;
     if (x < left) left = x;

@@ -38,6 +38,10 @@ class MemoView : public QAbstractScrollArea {
     void Select(Position anchor, Position cursor);
     void SelectAll();
     bool HasSelection() const { return anchor_ != cursor_; }
+    std::pair<Position, Position> SelectionRange() const {
+        return {std::min(anchor_, cursor_), std::max(anchor_, cursor_)};
+    }
+    const TStrings* Lines() const { return lines_; }
     Position Cursor() const { return cursor_; }
     // The selection as UTF-8, lines separated by "\n": made straight from the store into one
     // buffer of the exact size.
@@ -56,6 +60,17 @@ class MemoView : public QAbstractScrollArea {
     std::int64_t TopLine() const { return top_; }
     // The number of characters of a line.
     std::int64_t Columns(std::int64_t line) const;
+
+    // For assistive technology: the offset of a place in the text as one run of characters
+    // (lines joined by one break), the place of an offset, the characters between two places
+    // (at most `limit`), where a character is drawn, in the viewport, and a place brought into
+    // sight.
+    std::int64_t OffsetOf(Position position) const;
+    Position PositionOfOffset(std::int64_t offset) const;
+    QString TextBetween(Position from, Position to, std::size_t limit) const;
+    QRect CharacterRect(Position position) const;
+    void Show(Position position);
+    const LineLayout& Layout(std::int64_t line) const { return LayoutOf(line); }
 
     // Bytes of memory a copy may use, for tests; the default reads MemAvailable.
     static void SetAvailableMemory(std::function<std::uint64_t()> available);
@@ -83,7 +98,8 @@ class MemoView : public QAbstractScrollArea {
     std::int64_t Rows() const;
     void SelectWordAt(Position position);
     void MoveCaret(Position to, bool extend);
-    void ShowCaret();
+    void ShowCaret() { Show(cursor_); }
+    void Announce();
     void OfferPrimarySelection();
     QByteArray Utf8Between(Position from, Position to) const;
 
@@ -99,5 +115,6 @@ class MemoView : public QAbstractScrollArea {
     unsigned generation_ = 0; // counts Clears and font changes: layouts go with them
     std::unique_ptr<LineFont> font_;
     ::WidestLine widest_;
+    std::int64_t announced_ = 0; // lines a screen reader was told of
     mutable std::vector<std::pair<std::int64_t, std::shared_ptr<LineLayout>>> layouts_;
 };

@@ -1,0 +1,199 @@
+// What a screen reader finds in the window, through Qt's accessibility interfaces, and the
+// colours every control draws with under a dark desktop palette.
+#include "main_window.h"
+#include "memo_view.h"
+#include "texts.h"
+
+#include "test_app.h"
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QWidget>
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class Accessibility : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { app = &TestApplication(); }
+    void SetUp() override {
+        form = std::make_unique<TF1>();
+        form->DoCreate();
+        F1 = form.get();
+    }
+    void TearDown() override {
+        if (form->Bu1->Caption() == AnsiString(texts::kStop)) form->Bu1->Click();
+        F1 = nullptr;
+    }
+    QAccessibleInterface* Of(TControl* control) {
+        return QAccessible::queryAccessibleInterface(control->Widget());
+    }
+    void Key(TMemo* memo, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(memo->View(), &press);
+    }
+
+    static TApplication* app;
+    std::unique_ptr<TF1> form;
+};
+TApplication* Accessibility::app = nullptr;
+
+TEST_F(Accessibility, EveryControlSaysWhatItIsFor) {
+    struct Case {
+        TControl* control;
+        const char* name;
+        QAccessible::Role role;
+    } const cases[] = {
+        {form->Ed1, texts::kNamePortDefinition, QAccessible::EditableText},
+        {form->Ed2, texts::kNameToken, QAccessible::EditableText},
+        {form->Me1, texts::kNameLiveLog, QAccessible::EditableText},
+        {form->Me2, texts::kNameFrameView, QAccessible::EditableText},
+        {form->Bu1, texts::kStart, QAccessible::Button},
+        {form->CB, texts::kBreakAfter, QAccessible::CheckBox},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* a = Of(c.control);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), c.role);
+        EXPECT_EQ(a->text(QAccessible::Name).trimmed(), ToUnicode(c.name).trimmed());
+    }
+    for (TMemo* memo : {form->Me1, form->Me2}) {
+        QAccessibleInterface* a = Of(memo);
+        EXPECT_TRUE(a->state().readOnly);
+        EXPECT_TRUE(a->state().multiLine);
+        EXPECT_FALSE(a->state().editable);
+        EXPECT_NE(a->textInterface(), nullptr);
+    }
+    // The names are heard, not seen: nothing drawn changes.
+    EXPECT_EQ(form->Ed1->Text(), AnsiString("COM9,38400,E,8"));
+}
+
+// The text interface over a log whose chunks went to the temporary file: only what is asked
+// for is read.
+TEST_F(Accessibility, TheTextOfTheLogAsAScreenReaderReadsIt) {
+    TMemo* memo = form->Me1;
+    memo->Clear();
+    TStrings::Limits limits;
+    limits.memoryBudget = 0;
+    memo->Lines->SetLimits(limits);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+        lines.push_back(std::string(1000 + i, static_cast<char>('a' + i % 26)) + "<02>" +
+                        std::to_string(i));
+        memo->Lines->Add(lines.back());
+    }
+    ASSERT_GT(memo->Lines->FileBytes(), 0u);
+    memo->View()->SyncScrollBars(true);
+    QAccessibleTextInterface* text = Of(memo)->textInterface();
+    ASSERT_NE(text, nullptr);
+
+    std::int64_t total = 0;
+    std::vector<int> starts;
+    for (const std::string& line : lines) {
+        starts.push_back(static_cast<int>(total));
+        total += static_cast<std::int64_t>(line.size()) + 1;
+    }
+    EXPECT_EQ(text->characterCount(), total - 1);
+    // A range across two lines and a break.
+    const int from = starts[300] + 1000, to = starts[301] + 5;
+    EXPECT_EQ(text->text(from, to).toStdString(),
+              lines[300].substr(1000) + "\n" + lines[301].substr(0, 5));
+    // A line, by its offsets.
+    int start = 0, end = 0;
+    EXPECT_EQ(
+        text->textAtOffset(starts[250] + 17, QAccessible::LineBoundary, &start, &end).toStdString(),
+        lines[250] + "\n");
+    EXPECT_EQ(start, starts[250]);
+    EXPECT_EQ(end, starts[251]);
+    EXPECT_EQ(text->textAfterOffset(starts[250] + 17, QAccessible::LineBoundary, &start, &end)
+                  .toStdString(),
+              lines[251] + "\n");
+    EXPECT_EQ(
+        text->textBeforeOffset(starts[250], QAccessible::LineBoundary, &start, &end).toStdString(),
+        lines[249] + "\n");
+    EXPECT_EQ(
+        text->textAtOffset(starts[7] + 1008, QAccessible::WordBoundary, &start, &end).toStdString(),
+        "02");
+    // The caret and the selection follow the keys.
+    memo->View()->setFocus();
+    Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    Key(memo, Qt::Key_Down);
+    Key(memo, Qt::Key_Down);
+    for (int i = 0; i < 3; ++i)
+        Key(memo, Qt::Key_Right);
+    EXPECT_EQ(text->cursorPosition(), starts[2] + 3);
+    Key(memo, Qt::Key_End, Qt::ShiftModifier);
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(start, starts[2] + 3);
+    EXPECT_EQ(end, starts[2] + static_cast<int>(lines[2].size()));
+    // A character's box lies where it is drawn.
+    const QRect box = text->characterRect(text->cursorPosition());
+    EXPECT_EQ(text->offsetAtPoint(box.center()), text->cursorPosition());
+}
+
+double Luminance(const QColor& c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(Colours, ADarkDesktopGivesReadableTextInEveryControl) {
+    TestApplication();
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Highlight, QColor(0x1a, 0x5f, 0xb4));
+    dark.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
+    QApplication::setPalette(dark);
+    {
+        TF1 form;
+        form.DoCreate();
+        form.SetVisible(true);
+        QWidget* face = form.Widget();
+        // The face of the form, and what is drawn on it: the check box's caption.
+        const QColor faceColour = face->palette().color(face->backgroundRole());
+        EXPECT_LT(Luminance(faceColour), 0.1) << "the form keeps a light face";
+        struct Case {
+            const char* what;
+            QColor text, background;
+        } const cases[] = {
+            {"form", face->palette().color(face->foregroundRole()), faceColour},
+            {"Bu1", form.Bu1->Widget()->palette().color(QPalette::ButtonText),
+             form.Bu1->Widget()->palette().color(QPalette::Button)},
+            {"Ed1", form.Ed1->Widget()->palette().color(QPalette::Text),
+             form.Ed1->Widget()->palette().color(QPalette::Base)},
+            {"Ed2", form.Ed2->Widget()->palette().color(QPalette::Text),
+             form.Ed2->Widget()->palette().color(QPalette::Base)},
+            {"CB", form.CB->Widget()->palette().color(QPalette::WindowText), faceColour},
+            {"Me1", form.Me1->Widget()->palette().color(QPalette::Text),
+             form.Me1->View()->viewport()->palette().color(QPalette::Base)},
+            {"Me1 selected", form.Me1->Widget()->palette().color(QPalette::HighlightedText),
+             form.Me1->Widget()->palette().color(QPalette::Highlight)},
+            {"Me2", form.Me2->Widget()->palette().color(QPalette::Text),
+             form.Me2->View()->viewport()->palette().color(QPalette::Base)},
+        };
+        for (const Case& c : cases)
+            EXPECT_GE(Contrast(c.text, c.background), 4.5) << c.what;
+    }
+    QApplication::setPalette(before);
+}
+
+} // namespace
