@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <oleacc.h>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,40 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             const POINT caret = view->PointOf(view->Cursor());
             EXPECT_GE(caret.x, 0);
             EXPECT_LE(caret.x, client.right) << "the end of the wide line is out of reach";
+            return true;
+        },
+        [&] { // what a screen reader finds in the memo, asked as Narrator asks
+            TMemo* memo = F1->Me1;
+            memo->Clear();
+            memo->Lines->Add("first line");
+            memo->Lines->Add("<02>second");
+            memo->View()->SyncScrollBars();
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            IAccessible* accessible = nullptr;
+            const HRESULT found = AccessibleObjectFromWindow(
+                memo->Widget(), static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                reinterpret_cast<void**>(&accessible));
+            EXPECT_TRUE(SUCCEEDED(found) && accessible);
+            if (!accessible) return true;
+            VARIANT self;
+            VariantInit(&self);
+            self.vt = VT_I4;
+            self.lVal = CHILDID_SELF;
+            VARIANT role, state;
+            VariantInit(&role);
+            VariantInit(&state);
+            EXPECT_EQ(accessible->get_accRole(self, &role), S_OK);
+            EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+            EXPECT_EQ(accessible->get_accState(self, &state), S_OK);
+            EXPECT_TRUE(state.lVal & STATE_SYSTEM_READONLY);
+            BSTR name = nullptr, value = nullptr;
+            EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+            EXPECT_TRUE(name && std::wstring(name) == ToUnicode(texts::kNameLiveLog));
+            EXPECT_EQ(accessible->get_accValue(self, &value), S_OK);
+            EXPECT_TRUE(value && std::wstring(value) == L"first line\r\n<02>second");
+            SysFreeString(name);
+            SysFreeString(value);
+            accessible->Release();
             return true;
         },
         [&] { // a copy across chunks in the temporary file, byte for byte, as CF_TEXT

@@ -6,6 +6,8 @@
 
 #include "memo_window.h"
 
+#include <oleacc.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -166,6 +168,28 @@ bool TControl::Enabled() const {
 }
 void TControl::SetEnabled(bool enabled) {
     EnableWindow(widget_, enabled);
+}
+
+void TControl::SetAccessibleName(const AnsiString& name) {
+    accessibleName_ = name;
+    if (auto* memo = dynamic_cast<TMemo*>(this))
+        return memo->View()->SetName(ToUnicode(name.Bytes()));
+    // The system's controls take a name through annotation of their standard object.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+    IAccPropServices* services = nullptr;
+    // The identifiers spelled out: the import libraries define them twice over.
+    static const CLSID kAccPropServices = {
+        0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+    static const IID kIAccPropServices = {
+        0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+    if (SUCCEEDED(CoCreateInstance(kAccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                   kIAccPropServices, reinterpret_cast<void**>(&services))) &&
+        services) {
+        const std::wstring wide = ToUnicode(name.Bytes());
+        services->SetHwndPropStr(widget_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_NAME, wide.c_str());
+        services->Release();
+    }
 }
 
 void TControl::SetTabStop(bool tabStop) {

@@ -54,6 +54,12 @@ class MemoWindow {
     std::int64_t ScrollX() const { return scrollX_; }
     std::int64_t TopLine() const { return top_; }
 
+    // What a screen reader calls the memo, and the text in sight: the lines on screen from
+    // the first column in sight, a screenful of characters of each at most.
+    const std::wstring& Name() const { return name_; }
+    void SetName(std::wstring name) { name_ = std::move(name); }
+    std::wstring TextInSight() const;
+
     // Bytes of memory a copy may use, for tests; the default asks GlobalMemoryStatusEx.
     static void SetAvailableMemory(std::function<std::uint64_t()> available);
 
@@ -86,6 +92,7 @@ class MemoWindow {
     std::int64_t top_ = 0;     // the first line in sight
     ScrollScale hScale_, vScale_;
     unsigned generation_ = 0; // counts Clears and font changes
+    std::wstring name_;
     LineFont fontMetrics_;
     ::WidestLine widest_;
     // What the clipboard was promised, while it stands.

@@ -1,6 +1,7 @@
 #include "memo_window.h"
 
 #include "components.h"
+#include "memo_accessible_win32.h"
 #include "memo_menu.h"
 #include "spill_file.h"
 #include "tstrings.h"
@@ -351,6 +352,19 @@ std::wstring MemoWindow::TextBetween(Position from, Position to) const {
     return text;
 }
 
+std::wstring MemoWindow::TextInSight() const {
+    std::wstring text;
+    const std::int64_t rows = Rows();
+    const Fixed left = scrollX_ * kFixedOne;
+    for (std::int64_t line = top_; line < std::min(top_ + rows, lines_->LineCount()); ++line) {
+        if (line > top_) text += L"\r\n";
+        const LineLayout& layout = LayoutOf(line);
+        const std::int64_t from = layout.ColumnAt(left, true);
+        text += Wide(layout.Text(from, layout.Columns(), 4 * static_cast<std::size_t>(Width())));
+    }
+    return text;
+}
+
 std::wstring MemoWindow::SelectedText() const {
     return TextBetween(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
 }
@@ -588,6 +602,9 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             CloseClipboard();
         }
         return 0;
+    case WM_GETOBJECT:
+        if (LRESULT object = MemoAccessibleObject(window_, wParam, lParam)) return object;
+        return DefWindowProcW(window_, message, wParam, lParam);
     case WM_DESTROYCLIPBOARD:
         promise_.standing = false;
         return 0;
