@@ -8,12 +8,14 @@
 #include "main_window.h"
 #include "memo_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +97,70 @@ Figures Measure(const std::vector<std::string>& lines, AddLine add, Settle settl
 
 } // namespace
 
+// What an attached screen reader costs: ticks that append lines to a live log of 1 GB, and the
+// text of one line at a random offset through the accessible text interface. Run once as it
+// is and once under tests/a11y/with_atspi.sh, where Qt's bridge to the AT-SPI bus is active.
+int ScreenReaderCost(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    char dir[] = "/tmp/quorvane-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    SetSerialDeviceDirectory(dir);
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    (void)argc;
+    TF1 form;
+    form.DoCreate();
+    form.SetVisible(true);
+    auto start = Clock::now();
+    while (!QAccessible::isActive() && Since(start) < 3)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const bool active = QAccessible::isActive();
+    TMemo* memo = form.Me1;
+    memo->Clear();
+    std::string line;
+    while (line.size() + 40 <= 4999)
+        line += "<02>FRAME 0123456789 T=21 OK<03><0d><0a>";
+    const std::uint64_t total = std::uint64_t(1) << 30;
+    while (memo->Lines->TextBytes() < total)
+        memo->Lines->Add(line);
+    memo->View()->SyncScrollBars(true);
+    QApplication::processEvents();
+    // A tick at 100 MB/s: 20 MB, 4000 lines of the log, then the loop's turn.
+    const int ticks = 20;
+    std::vector<double> times;
+    for (int t = 0; t < ticks; ++t) {
+        start = Clock::now();
+        for (int i = 0; i < 4000; ++i)
+            memo->Lines->Add(line);
+        QApplication::processEvents();
+        times.push_back(Since(start));
+    }
+    std::sort(times.begin(), times.end());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(memo->View());
+    QAccessibleTextInterface* text = accessible ? accessible->textInterface() : nullptr;
+    double lineTime = 0;
+    const int reads = 100;
+    std::srand(7);
+    for (int i = 0; text && i < reads; ++i) {
+        const int offset = static_cast<int>((static_cast<double>(std::rand()) / RAND_MAX) *
+                                            (text->characterCount() - 1));
+        int from = 0, to = 0;
+        start = Clock::now();
+        const QString got = text->textAtOffset(offset, QAccessible::LineBoundary, &from, &to);
+        lineTime += Since(start);
+        if (got.isEmpty()) std::printf("an empty line at %d\n", offset);
+    }
+    std::printf("screen reader bridge %s; a memo of %.0f MB: a tick adding 4000 lines (20 MB) "
+                "takes %.2f ms (median of %d), %.2f ms at most; one line's text at a random "
+                "offset %.3f ms\n",
+                active ? "ACTIVE" : "not active",
+                static_cast<double>(memo->Lines->TextBytes()) / 1e6, times[ticks / 2] * 1e3,
+                ticks, times.back() * 1e3, lineTime / reads * 1e3);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--a11y") return ScreenReaderCost(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     char dir[] = "/tmp/quorvane-bench-XXXXXX";
