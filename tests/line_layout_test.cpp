@@ -5,6 +5,7 @@
 #include "scroll_scale.h"
 
 #include <gtest/gtest.h>
+#include <numeric>
 #include <string>
 
 namespace {
@@ -14,7 +15,13 @@ namespace {
 // so that double-byte characters fall across spans.
 class SyntheticLine : public LineSource {
   public:
-    SyntheticLine(std::uint64_t bytes, std::uint64_t period) : bytes_(bytes), period_(period) {}
+    SyntheticLine(std::uint64_t bytes, std::uint64_t period)
+        : bytes_(bytes), period_(period),
+          cycle_(period ? std::lcm<std::uint64_t>(26, period) : 26) {
+        // The line repeats every cycle_ bytes: spans are views of one buffer of it.
+        for (std::uint64_t at = 0; at < cycle_ + kSpan; ++at)
+            buffer_.push_back(Byte(at));
+    }
     std::int64_t LineCount() const override { return 1; }
     std::uint64_t LineLength(std::int64_t line) const override { return line == 0 ? bytes_ : 0; }
     std::uint64_t LongestLength() const override { return bytes_; }
@@ -25,12 +32,11 @@ class SyntheticLine : public LineSource {
                   const Reader& take) const override {
         if (line != 0 || from >= bytes_) return true;
         const std::uint64_t end = from + std::min(size, bytes_ - from);
-        std::string span;
         for (std::uint64_t at = from; at < end;) {
-            span.clear();
-            for (; at < end && span.size() < 4093; ++at)
-                span.push_back(Byte(at));
-            if (!take(span)) return false;
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kSpan, end - at));
+            if (!take(std::string_view(buffer_).substr(at % cycle_, n))) return false;
+            at += n;
         }
         return true;
     }
@@ -41,7 +47,9 @@ class SyntheticLine : public LineSource {
     }
 
   private:
-    std::uint64_t bytes_, period_;
+    static constexpr std::uint64_t kSpan = 4093; // odd: double-byte characters fall across spans
+    std::uint64_t bytes_, period_, cycle_;
+    std::string buffer_;
 };
 
 LineFont Font() {
