@@ -134,6 +134,20 @@ TEST(MakeRaw, NothingTheLineReceivesComesBackOrStopsTheSender) {
     EXPECT_EQ(t.c_cc[VTIME], 0);
 }
 
+TEST(MakeSilent, NothingIsSentBackYetReadingIsUnchanged) {
+    termios t{};
+    t.c_iflag = ICRNL | IXON | IXOFF | IMAXBEL;
+    t.c_lflag = ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | ICANON | ISIG | IEXTEN;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 5;
+    const termios before = t;
+    MakeSilent(t);
+    EXPECT_EQ(t.c_iflag, ICRNL | IXON);
+    EXPECT_EQ(t.c_lflag, ICANON | ISIG | IEXTEN) << "a reader of the line reads as before";
+    EXPECT_EQ(t.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(t.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
 TEST(ParsePortName, ComNumbersAndDevicePaths) {
     struct Case {
         const char* name;

@@ -305,24 +305,34 @@ TEST_F(PtyPort, APortAnotherProgramHasOpenIsNeitherListedNorTouched) {
 // A program that opens the port while the open looks for other holders gets in before our
 // exclusive mode can keep it out: the open backs out and leaves that program's line alone.
 TEST_F(PtyPort, AProgramThatGetsInDuringTheChecksKeepsThePort) {
-    std::unique_ptr<Holder> holder;
-    SetOpenRaceHook([&] {
-        if (holder) return;
-        holder = std::make_unique<Holder>(device.slavePath(), false);
-        holder->Report(1);
-    });
-    termios before{};
-    ASSERT_EQ(tcgetattr(device.master(), &before), 0);
-    EXPECT_EQ(OpenPort("COM3,9600,N,7"), INVALID_HANDLE_VALUE);
-    SetOpenRaceHook(nullptr);
-    ASSERT_TRUE(holder);
-    termios after{};
-    ASSERT_EQ(tcgetattr(device.master(), &after), 0);
-    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line was made raw under the holder";
-    device.Write("ping\n");
-    EXPECT_EQ(holder->Report(6), "ping\n-") << "the holder's input was taken";
-    device.Drain();
+    // The program starts waiting for a line of its own before our open, or while our open
+    // has the line in hand: neither wait may end with nothing.
+    for (OpenStage readsFrom : {OpenStage::BeforeOpen, OpenStage::Silenced}) {
+        SCOPED_TRACE(readsFrom == OpenStage::BeforeOpen ? "waiting before" : "waiting during");
+        std::unique_ptr<Holder> holder;
+        SetOpenRaceHook([&](OpenStage stage) {
+            if (stage == OpenStage::BeforeOpen && !holder) {
+                holder = std::make_unique<Holder>(device.slavePath(), false, true);
+                holder->Report(1);
+            }
+            if (stage == readsFrom && holder) {
+                holder->Go();
+                ASSERT_TRUE(holder->Sleeping());
+            }
+        });
+        termios before{};
+        ASSERT_EQ(tcgetattr(device.master(), &before), 0);
+        EXPECT_EQ(OpenPort("COM3,9600,N,7"), INVALID_HANDLE_VALUE);
+        SetOpenRaceHook(nullptr);
+        ASSERT_TRUE(holder);
+        termios after{};
+        ASSERT_EQ(tcgetattr(device.master(), &after), 0);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line was changed under the holder";
+        device.Write("ping\n");
+        EXPECT_EQ(holder->Report(6), "ping\n-") << "the holder's input was taken";
+        device.Drain();
+    }
 }
 
 TEST_F(PtyPort, APortNamedByALiveLockFileIsLeftAlone) {

@@ -21,7 +21,9 @@ void SetSerialLockDirectories(std::vector<std::string> dirs);
 using IdentityLookup = std::function<commapi::DeviceIdentity(unsigned major, unsigned minor)>;
 void SetDeviceIdentityLookup(IdentityLookup lookup);
 
-// Runs in every open between the checks for other holders and the open itself: a test opens
-// the device from elsewhere there, as a program that gets in during the checks would.
-using OpenRaceHook = std::function<void()>;
+// Runs in every open between the checks for other holders and the open itself (BeforeOpen),
+// and again once the line is silenced, before the second look for holders (Silenced): a test
+// opens the device from elsewhere there, as a program that gets in during the checks would.
+enum class OpenStage { BeforeOpen, Silenced };
+using OpenRaceHook = std::function<void(OpenStage)>;
 void SetOpenRaceHook(OpenRaceHook hook);

@@ -116,13 +116,13 @@ std::vector<std::string> gLockDirs = {"/var/lock", "/run/lock"};
 IdentityLookup gIdentityLookup;
 OpenRaceHook gOpenRaceHook;
 
-void RunOpenRaceHook() {
+void RunOpenRaceHook(OpenStage stage) {
     OpenRaceHook hook;
     {
         std::lock_guard lock(gMutex);
         hook = gOpenRaceHook;
     }
-    if (hook) hook();
+    if (hook) hook(stage);
 }
 
 Port* Lookup(HANDLE h) {
@@ -361,7 +361,7 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     const std::string procPath = "/proc/self/fd/" + std::to_string(node);
     if (LockedByUucpFile({BaseName(path), BaseName(RealPath(procPath))})) return EBUSY;
     if (OpenedElsewhere(st.st_rdev)) return EBUSY;
-    RunOpenRaceHook();
+    RunOpenRaceHook(OpenStage::BeforeOpen);
 
     Device d;
     d.identity = identity;
@@ -377,22 +377,28 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     if (::flock(d.fd, LOCK_EX | LOCK_NB) != 0)
         return FailDevice(d, errno == EWOULDBLOCK ? EBUSY : errno);
     d.exclusiveIsOurs = ::ioctl(d.fd, TIOCEXCL) == 0;
-    // Raw at once, before anything else can fail or take time: an echoing or XOFF-sending line
-    // would transmit what the device sends from now on.
+    // Silent at once, before anything else can fail or take time: an echoing or XOFF-sending
+    // line would transmit what the device sends from now on. Only the echo and flow control go
+    // now: leaving canonical mode would wake a reader that shares the line with nothing.
     termios found{};
     if (::tcgetattr(d.fd, &found) != 0) return FailDevice(d, errno);
-    termios raw = found;
-    commapi::MakeRaw(raw);
-    if (::tcsetattr(d.fd, TCSANOW, &raw) != 0 || ::tcgetattr(d.fd, &raw) != 0)
+    termios silent = found;
+    commapi::MakeSilent(silent);
+    if (::tcsetattr(d.fd, TCSANOW, &silent) != 0 || ::tcgetattr(d.fd, &silent) != 0)
         return FailDevice(d, errno);
+    RunOpenRaceHook(OpenStage::Silenced);
     // A program that opened the device while /proc was walked got in before TIOCEXCL could
     // keep it out. It keeps the port and its line as it was, unless it has set a line of its
-    // own meanwhile. From here on nobody else gets in.
+    // own meanwhile. From here on nobody else gets in, and the line is made raw.
     if (OpenedElsewhere(st.st_rdev)) {
         termios now{};
-        if (::tcgetattr(d.fd, &now) == 0 && SameLine(now, raw)) ::tcsetattr(d.fd, TCSANOW, &found);
+        if (::tcgetattr(d.fd, &now) == 0 && SameLine(now, silent))
+            ::tcsetattr(d.fd, TCSANOW, &found);
         return FailDevice(d, EBUSY);
     }
+    termios raw = silent;
+    commapi::MakeRaw(raw);
+    if (::tcsetattr(d.fd, TCSANOW, &raw) != 0) return FailDevice(d, errno);
     out = std::move(d);
     return 0;
 }

@@ -259,4 +259,9 @@ void MakeRaw(termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
+void MakeSilent(termios& t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IMAXBEL);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE);
+}
+
 } // namespace commapi

@@ -78,5 +78,8 @@ tcflag_t CflagForDcb(tcflag_t cflag, const DCB& dcb);
 // A listen-only line: no echo, no canonical processing, no software or hardware flow control,
 // no translation, reads that never wait. Size, parity and speed are left alone.
 void MakeRaw(termios& t);
+// Only what could make the line transmit: echo, and XOFF or a bell when the input fills.
+// Reading is left as it is, so a program that shares the line is not woken with nothing.
+void MakeSilent(termios& t);
 
 } // namespace commapi

@@ -434,8 +434,8 @@ TEST_F(DeviceLab, APortAnotherProgramHoldsIsNeitherListedNorOpenedNorTouched) {
             }
             if (kind == Lock) lock = std::make_unique<LockFile>(d->node + 5);
             if (kind == DuringTheChecks) {
-                SetOpenRaceHook([&] {
-                    if (holder) return;
+                SetOpenRaceHook([&](OpenStage stage) {
+                    if (holder || stage != OpenStage::BeforeOpen) return;
                     holder = std::make_unique<Holder>(d->node, false);
                     holder->Report(1);
                     mark = lab.Mark(); // what the holder's own open did to the line is its own
