@@ -294,26 +294,49 @@ TEST_F(DeviceLab, AStreamAtTheFastestRateIsShownWholeThroughStop) {
             const unsigned char c = static_cast<unsigned char>(sent[i]);
             textEnd[i + 1] = textEnd[i] + (c >= 0x20 && c <= 0x7F ? 1 : 4);
         }
+        // The text's size is known to the store: the test costs the guest nothing per look.
         auto taken = [&] {
-            const std::size_t shown = Shown().size();
+            const std::size_t shown = static_cast<std::size_t>(form->Me1->Lines->TextBytes());
             return static_cast<std::size_t>(
                 std::upper_bound(textEnd.begin(), textEnd.end(), shown) - textEnd.begin() - 1);
         };
+        // The board sends as fast as the host takes, no more than a window ahead of what has
+        // reached the program, as a board with flow control would: past some hundreds of KB the
+        // host's tty buffers drop what the emulated machine cannot pass on in time.
+        constexpr std::size_t kWindow = 256u << 10;
+        std::size_t written = 0;
+        std::size_t byTicks = 0;
+        bool ticking = true;
+        auto feedBoard = [&] {
+            if (*d.hostEnd) return;
+            while (written < sent.size()) {
+                const std::size_t arrived = (ticking ? taken() : byTicks) + Waiting(PortHandle);
+                if (written >= arrived + kWindow) return;
+                const std::size_t n = board->WriteSome(
+                    sent.data() + written, std::min<std::size_t>(64u << 10, sent.size() - written));
+                if (n == 0) return;
+                written += n;
+            }
+        };
 
         const auto start = Clock::now();
-        std::thread boardWriter;
-        if (*d.hostEnd)
-            lab.Stream(d.hostEnd, sent.size(), 11);
-        else
-            boardWriter = std::thread([&] { board->Write(sent); });
-        ASSERT_TRUE(RunUntil([&] { return Shown().size() >= expected.size() / 2; },
-                             std::chrono::seconds(120)));
+        if (*d.hostEnd) lab.Stream(d.hostEnd, sent.size(), 11);
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                feedBoard();
+                return form->Me1->Lines->TextBytes() >= expected.size() / 2;
+            },
+            std::chrono::seconds(120)));
         form->Timer1->SetEnabled(false);
+        byTicks = taken();
+        ticking = false;
         if (*d.hostEnd) lab.Streamed(d.hostEnd);
-        if (boardWriter.joinable()) boardWriter.join();
-        const std::size_t byTicks = taken();
-        ASSERT_TRUE(WaitFor([&] { return byTicks + Waiting(PortHandle) == sent.size(); },
-                            std::chrono::seconds(60)))
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                feedBoard();
+                return byTicks + Waiting(PortHandle) == sent.size();
+            },
+            std::chrono::seconds(60)))
             << byTicks + Waiting(PortHandle) << " of " << sent.size() << " arrived";
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         form->Bu1->Click();

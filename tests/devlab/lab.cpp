@@ -249,6 +249,18 @@ void AcmBoard::Write(const std::string& bytes) {
     WriteAll(fd, bytes.data(), bytes.size());
 }
 
+std::size_t AcmBoard::WriteSome(const char* bytes, std::size_t size) {
+    int fd = DeviceFd();
+    if (fd < 0) throw std::runtime_error("no /dev/ttyGS0");
+    for (;;) {
+        const ssize_t w = ::write(fd, bytes, size);
+        if (w >= 0) return static_cast<std::size_t>(w);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return 0;
+        throw std::runtime_error(std::string("write: ") + std::strerror(errno));
+    }
+}
+
 std::string AcmBoard::Drain() {
     std::string got;
     int fd = DeviceFd();

@@ -64,6 +64,8 @@ class AcmBoard {
     void SetSerial(const std::string& serial);
     // Writes to the host through the gadget's tty; opens it on first use.
     void Write(const std::string& bytes);
+    // As much of the bytes as the gadget's tty takes now, without waiting.
+    std::size_t WriteSome(const char* bytes, std::size_t size);
     // Everything the host sent the board so far, without waiting.
     std::string Drain();
     int DeviceFd();
