@@ -60,6 +60,49 @@ bool IsTrailByte(unsigned char b);
 // How many bytes at the start of the text are ASCII: eight at a time.
 std::size_t AsciiPrefix(std::string_view text);
 
+// Code page 932 text fed a span at a time, split into runs of ASCII and single other characters
+// (one or two bytes), a double-byte character that falls across two spans given whole: what
+// turns the store's text into another encoding as it is read.
+class Cp932Runs {
+  public:
+    template <class Ascii, class Character>
+    void Feed(std::string_view span, Ascii&& ascii, Character&& character) {
+        std::size_t i = 0;
+        if (pending_ >= 0 && !span.empty()) {
+            const char pair[2] = {static_cast<char>(pending_), span[0]};
+            const bool two = IsTrailByte(static_cast<unsigned char>(span[0]));
+            pending_ = -1;
+            character(std::string_view(pair, two ? 2 : 1));
+            i = two ? 1 : 0;
+        }
+        while (i < span.size()) {
+            const std::size_t j = i + AsciiPrefix(span.substr(i));
+            if (j > i) ascii(span.substr(i, j - i));
+            if (j == span.size()) return;
+            if (IsLeadByte(static_cast<unsigned char>(span[j])) && j + 1 == span.size()) {
+                pending_ = static_cast<unsigned char>(span[j]); // its trail byte comes next
+                return;
+            }
+            const std::size_t n = IsLeadByte(static_cast<unsigned char>(span[j])) &&
+                                          IsTrailByte(static_cast<unsigned char>(span[j + 1]))
+                                      ? 2
+                                      : 1;
+            character(span.substr(j, n));
+            i = j + n;
+        }
+    }
+    // A lead byte left at the end is a character of its own.
+    template <class Character> void Finish(Character&& character) {
+        if (pending_ < 0) return;
+        const char one = static_cast<char>(pending_);
+        pending_ = -1;
+        character(std::string_view(&one, 1));
+    }
+
+  private:
+    int pending_ = -1;
+};
+
 // The width of a line fed to it a span at a time, in as many sittings as it takes.
 // Every step-th character's place is passed to a checkpoint function, if one is given.
 class WidthMeter {

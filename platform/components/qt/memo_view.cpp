@@ -133,7 +133,7 @@ const LineLayout& MemoView::LayoutOf(std::int64_t line) const {
     if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
     auto layout = std::make_shared<LineLayout>(*lines_, line, *font_);
     // A line laid out is measured: the range covers it even before its turn to be measured.
-    const_cast<::WidestLine&>(widest_).Saw(layout->Width());
+    widest_.Saw(layout->Width());
     layouts_.insert(layouts_.begin(), {line, std::move(layout)});
     return *layouts_.front().second;
 }
@@ -399,31 +399,16 @@ QByteArray MemoView::Utf8Between(Position from, Position to) const {
     QByteArray text;
     // Display text is ASCII, whose UTF-8 is itself: the buffer is made once, at its size.
     text.reserve(static_cast<qsizetype>(bytes));
-    int pending = -1; // a lead byte whose trail byte comes with the next span
+    Cp932Runs runs;
+    auto ascii = [&](std::string_view run) {
+        text.append(run.data(), static_cast<qsizetype>(run.size()));
+    };
+    auto character = [&](std::string_view one) { text.append(ToUnicode(one).toUtf8()); };
     ReadRange(*lines_, from.line, fromByte, to.line, toByte, "\n", [&](std::string_view span) {
-        std::size_t i = 0;
-        if (pending >= 0 && !span.empty()) {
-            const char pair[2] = {static_cast<char>(pending), span[0]};
-            const bool two = IsTrailByte(static_cast<unsigned char>(span[0]));
-            text.append(ToUnicode(std::string_view(pair, two ? 2 : 1)).toUtf8());
-            i = two ? 1 : 0;
-            pending = -1;
-        }
-        while (i < span.size()) {
-            const std::size_t j = i + AsciiPrefix(span.substr(i));
-            text.append(span.data() + i, static_cast<qsizetype>(j - i));
-            if (j == span.size()) break;
-            if (IsLeadByte(static_cast<unsigned char>(span[j])) && j + 1 == span.size()) {
-                pending = static_cast<unsigned char>(span[j]);
-                break;
-            }
-            const std::size_t n = LineLayout::CharBytes(span, j);
-            text.append(ToUnicode(span.substr(j, n)).toUtf8());
-            i = j + n;
-        }
+        runs.Feed(span, ascii, character);
         return true;
     });
-    if (pending >= 0) text.append(ToUnicode(std::string(1, static_cast<char>(pending))).toUtf8());
+    runs.Finish(character);
     return text;
 }
 

@@ -114,7 +114,7 @@ class MemoView : public QAbstractScrollArea {
     ScrollScale hScale_, vScale_;
     unsigned generation_ = 0; // counts Clears and font changes: layouts go with them
     std::unique_ptr<LineFont> font_;
-    ::WidestLine widest_;
-    std::int64_t announced_ = 0; // lines a screen reader was told of
+    mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well
+    std::int64_t announced_ = 0;  // lines a screen reader was told of
     mutable std::vector<std::pair<std::int64_t, std::shared_ptr<LineLayout>>> layouts_;
 };

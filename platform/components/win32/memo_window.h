@@ -94,7 +94,7 @@ class MemoWindow {
     unsigned generation_ = 0; // counts Clears and font changes
     std::wstring name_;
     LineFont fontMetrics_;
-    ::WidestLine widest_;
+    mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well
     // What the clipboard was promised, while it stands.
     struct Promise {
         Position from, to;

@@ -119,7 +119,7 @@ const LineLayout& MemoWindow::LayoutOf(std::int64_t line) const {
     if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
     auto layout = std::make_shared<LineLayout>(*lines_, line, fontMetrics_);
     // A line laid out is measured: the range covers it even before its turn to be measured.
-    const_cast<::WidestLine&>(widest_).Saw(layout->Width());
+    widest_.Saw(layout->Width());
     layouts_.insert(layouts_.begin(), {line, std::move(layout)});
     return *layouts_.front().second;
 }
@@ -292,33 +292,16 @@ class WideWriter {
   public:
     explicit WideWriter(wchar_t* out) : out_(out) {}
     void Feed(std::string_view span) {
-        std::size_t i = 0;
-        if (pending_ >= 0 && !span.empty()) {
-            const char pair[2] = {static_cast<char>(pending_), span[0]};
-            const bool two = IsTrailByte(static_cast<unsigned char>(span[0]));
-            Convert(std::string_view(pair, two ? 2 : 1));
-            i = two ? 1 : 0;
-            pending_ = -1;
-        }
-        while (i < span.size()) {
-            std::size_t j = i;
-            while (j < span.size() && static_cast<unsigned char>(span[j]) < 0x80)
-                *out_++ = static_cast<wchar_t>(span[j++]);
-            if (j == span.size()) break;
-            if (IsLeadByte(static_cast<unsigned char>(span[j])) && j + 1 == span.size()) {
-                pending_ = static_cast<unsigned char>(span[j]);
-                break;
-            }
-            const std::size_t n = LineLayout::CharBytes(span, j);
-            Convert(span.substr(j, n));
-            i = j + n;
-        }
+        runs_.Feed(
+            span,
+            [this](std::string_view run) {
+                for (char b : run)
+                    *out_++ = static_cast<wchar_t>(b);
+            },
+            [this](std::string_view one) { Convert(one); });
     }
     wchar_t* Finish() {
-        if (pending_ >= 0) {
-            const char one = static_cast<char>(pending_);
-            Convert(std::string_view(&one, 1));
-        }
+        runs_.Finish([this](std::string_view one) { Convert(one); });
         return out_;
     }
 
@@ -332,7 +315,7 @@ class WideWriter {
             *out_++ = L'?';
     }
     wchar_t* out_;
-    int pending_ = -1;
+    Cp932Runs runs_;
 };
 } // namespace
 
