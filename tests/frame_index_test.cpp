@@ -2,6 +2,7 @@
 #include "literal_cut.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -126,16 +127,38 @@ TEST_F(SpilledLog, AFrameLongerThanAChunk) {
     EXPECT_EQ(index->Longest(), 3u * 1024 * 1024 + std::string("<02>short99").size());
 }
 
-TEST(FrameIndex, ReadsNothingOnceTheLogIsCleared) {
-    TStrings store;
-    store.Add("AB<02>CD<02>EF");
-    auto index = FrameIndex::Cut(store, store.Count(), "<02>", false);
-    ASSERT_EQ(PieceText(*index, 1), "CD<02>");
-    store.Clear();
-    store.Add("something else entirely");
-    EXPECT_FALSE(index->Valid());
-    EXPECT_EQ(index->Length(1), 0u);
-    EXPECT_EQ(PieceText(*index, 1), "");
+TEST(FrameIndex, ReadsItsFramesWhateverBecomesOfTheLog) {
+    // The frame view outlives what it was cut from: Start clears the live log, a copy of the
+    // view is pasted later, the log's store may even be gone.
+    struct Case {
+        const char* what;
+        void (*after)(std::unique_ptr<TStrings>&);
+    } const cases[] = {
+        {"lines added", [](std::unique_ptr<TStrings>& s) { s->Add("<02>new<02>"); }},
+        {"cleared and refilled",
+         [](std::unique_ptr<TStrings>& s) {
+             s->Clear();
+             for (int i = 0; i < 300; ++i)
+                 s->Add(std::string(4000, 'z'));
+         }},
+        {"destroyed", [](std::unique_ptr<TStrings>& s) { s.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_unique<TStrings>();
+        TStrings::Limits limits;
+        limits.memoryBudget = 0; // closed chunks go to the file
+        store->SetLimits(limits);
+        Lines lines;
+        for (int i = 0; i < 200; ++i) // chunks packed, spilled and the one being filled
+            lines.push_back("AB<02>CD" + std::to_string(i) + std::string(3000, 'a' + i % 26));
+        for (const std::string& line : lines)
+            store->Add(line);
+        ASSERT_GT(store->FileBytes(), 0u);
+        auto index = FrameIndex::Cut(*store, store->Count(), "<02>", false);
+        c.after(store);
+        EXPECT_EQ(Pieces(*index), LiteralCut(lines, "<02>", false));
+    }
 }
 
 TEST(FrameIndex, CutsOnlyTheLinesItWasGiven) {
