@@ -83,6 +83,27 @@ class SpilledLog : public testing::Test {
             auto index = FrameIndex::Cut(store, store.Count(), token, before);
             const literal::Lines expected = LiteralCut(lines, token, before);
             ASSERT_EQ(Pieces(*index), expected);
+            // In one pass, from any piece and byte on, as the widest line is measured.
+            for (std::int64_t first : {std::int64_t(0), index->Count() / 3, index->Count() - 1}) {
+                const std::uint64_t from = first == 0 ? 0 : 3;
+                literal::Lines passed(expected.size());
+                std::vector<bool> ended(expected.size());
+                ASSERT_TRUE(
+                    index->ReadPieces(first, from, index->Count(),
+                                      [&](std::int64_t piece, std::string_view span, bool ends) {
+                                          const auto i = static_cast<std::size_t>(piece);
+                                          EXPECT_FALSE(ended[i]) << "a piece read after its end";
+                                          passed[i].append(span);
+                                          ended[i] = ends;
+                                          return true;
+                                      }));
+                for (std::size_t i = static_cast<std::size_t>(first); i < expected.size(); ++i) {
+                    const std::size_t skip = i == static_cast<std::size_t>(first) ? from : 0;
+                    ASSERT_TRUE(ended[i]) << i;
+                    ASSERT_EQ(passed[i], expected[i].substr(std::min(skip, expected[i].size())))
+                        << i;
+                }
+            }
             // Out of order too: every piece found again from the nearest kept start.
             std::mt19937 random(7);
             for (int n = 0; n < 200; ++n) {
@@ -180,6 +201,105 @@ TEST(CutFrames, LongLinesAndLongRunsWithoutATokenStayWhole) {
     Lines pieces = CutFrames(log, "<none>", false);
     ASSERT_EQ(pieces.size(), 1u);
     EXPECT_EQ(pieces[0].size(), 60u * 8003 + 20000);
+}
+
+// Text held whole, counting what is read of it.
+class CountedText : public JoinedText {
+  public:
+    explicit CountedText(std::string text) : text_(std::move(text)) {}
+    std::uint64_t TextBytes() const override { return text_.size(); }
+    bool ReadText(std::uint64_t from, std::uint64_t size,
+                  const LineSource::Reader& take) const override {
+        if (from >= text_.size()) return true;
+        const std::uint64_t end = from + std::min<std::uint64_t>(size, text_.size() - from);
+        for (std::uint64_t at = from; at < end;) { // in spans, as the store gives them
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 4096));
+            read += n;
+            if (!take(std::string_view(text_).substr(static_cast<std::size_t>(at), n)))
+                return false;
+            at += n;
+        }
+        return true;
+    }
+    mutable std::uint64_t read = 0;
+
+  private:
+    std::string text_;
+};
+
+// Drawing a frame reads its length and the part of it in sight, again at every repaint: that
+// must cost what is read, not the frame's length nor that of its neighbours, whether the frame
+// is short or long, last or not.
+TEST(FrameIndex, ReadingPartOfAFrameReadsThatPart) {
+    struct Case {
+        std::uint64_t frame; // bytes of the frame read
+        bool last;
+    } const cases[] = {{1 << 10, false}, {1 << 20, false}, {16 << 20, false}, {16 << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frame) + (c.last ? " last" : " not last"));
+        std::string text;
+        for (int i = 0; i < 300; ++i)
+            text += "<02>" + std::string(40 + i % 50, 'a');
+        const std::int64_t piece = 300; // the pieces before: "" then the 300 short frames
+        text += "<02>" + std::string(c.frame - 4, 'L');
+        if (!c.last)
+            for (int i = 0; i < 300; ++i)
+                text += "<02>" + std::string(1000 + i, 'b');
+        auto counted = std::make_shared<CountedText>(text);
+        auto index = FrameIndex::Cut(counted, text.size(), "<02>", true);
+        ASSERT_EQ(index->Length(piece), c.frame);
+        counted->read = 0;
+        std::uint64_t asked = 0;
+        std::mt19937 random(3);
+        for (int repaint = 0; repaint < 100; ++repaint) {
+            const std::uint64_t at = random() % c.frame;
+            std::string seen;
+            ASSERT_EQ(index->Length(piece), c.frame);
+            index->Read(piece, at, 200, [&](std::string_view span) {
+                seen.append(span);
+                return true;
+            });
+            asked += 200;
+            ASSERT_EQ(seen, text.substr(index->Start(piece) + at,
+                                        std::min<std::uint64_t>(200, c.frame - at)));
+            index->Length(piece - 1); // the line above, drawn too
+            index->Length(piece + 1);
+        }
+        EXPECT_LE(counted->read, asked + (256u << 10))
+            << "read " << counted->read << " bytes for " << asked;
+    }
+}
+
+// The index's own memory, at its peak while cutting and at rest: a small part of the text
+// whatever the frames' length, one-byte frames included.
+TEST(FrameIndex, TheIndexIsSmallForAnyFrameLength) {
+    struct Case {
+        const char* what;
+        std::string unit; // repeated to make the text
+        const char* token;
+        bool before;
+    } const cases[] = {
+        {"one-byte frames", "a", "a", true},
+        {"one-byte frames, token after", "ab", "a", false},
+        {"display frames", "<02>" + std::string(40, 'x') + "<03>", "<02>", true},
+        {"long frames", "<02>" + std::string(100000, 'y'), "<02>", false},
+        {"no token", "z", "<02>", true},
+    };
+    const std::size_t textBytes = 16u << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        text.reserve(textBytes + c.unit.size());
+        while (text.size() < textBytes)
+            text += c.unit;
+        auto index =
+            FrameIndex::Cut(std::make_shared<CountedText>(text), text.size(), c.token, c.before);
+        EXPECT_LE(index->MemoryBytes(), text.size() / 100) << index->Count() << " pieces";
+        // Finding pieces remembers some of them, within the same bound.
+        for (std::int64_t piece : {std::int64_t(0), index->Count() / 2, index->Count() - 1})
+            index->Length(piece);
+        EXPECT_LE(index->MemoryBytes(), text.size() / 100);
+    }
 }
 
 } // namespace
