@@ -107,9 +107,15 @@ bool WidestLine::Measure(std::uint64_t budget) {
         const bool read = source_.ReadLines(
             next_, within_, through_, [&](std::int64_t line, std::string_view span, bool ends) {
                 if (line != next_) return false; // the lines changed under us
-                Feed(span);
-                within_ += span.size();
-                spent += span.size();
+                // A span may be a whole chunk, or a whole long line: a sitting takes what its
+                // budget allows and goes on from there the next time.
+                const std::string_view part = span.substr(
+                    0,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(span.size(), budget - spent)));
+                Feed(part);
+                within_ += part.size();
+                spent += part.size();
+                if (part.size() < span.size()) return false;
                 if (ends) {
                     Saw(Finish());
                     within_ = 0;
