@@ -157,21 +157,26 @@ std::uint64_t FrameIndex::GroupTextEnd(std::size_t k) const {
 // Every piece of a group but its last lies within the group's first 64 KB, so this reads at
 // most that much, and nothing of a long last piece.
 const std::vector<std::uint64_t>& FrameIndex::Starts(std::size_t k) const {
+    const Group& g = GroupAt(k);
+    const std::size_t n = static_cast<std::size_t>(GroupEnd(k) - g.first);
     for (Scanned& s : scanned_)
-        if (s.group == k) {
+        if (s.group == k && s.pieces == n) {
             s.used = ++tick_;
             return s.starts;
         }
     Scanned& slot = scanned_[0].used <= scanned_[1].used ? scanned_[0] : scanned_[1];
     slot.group = ~std::size_t(0);
-    const Group& g = GroupAt(k);
-    const std::size_t n = static_cast<std::size_t>(GroupEnd(k) - g.first);
     const std::uint64_t textEnd = GroupTextEnd(k);
     slot.starts.clear();
     slot.starts.push_back(g.start);
     if (n > 1) {
+        // The token whose start ends the group's last but one piece may reach past the group's
+        // text (cut before overlapping tokens): read as far as a token can reach, within what
+        // was cut (or, while a cut goes on, what is there).
+        const std::uint64_t limit = complete_ ? end_ : text_->TextBytes();
+        const std::uint64_t reach = std::min(textEnd + token_.size() - 1, limit);
         BreakFinder finder(token_, breakBefore_, g.start);
-        text_->ReadText(g.start, textEnd - g.start, [&](std::string_view span) {
+        text_->ReadText(g.start, reach - g.start, [&](std::string_view span) {
             return finder.Feed(span, [&](std::uint64_t cut) {
                 slot.starts.push_back(cut);
                 return slot.starts.size() < n;
@@ -181,12 +186,13 @@ const std::vector<std::uint64_t>& FrameIndex::Starts(std::size_t k) const {
     // What could not be read back counts as empty pieces at the group's end.
     slot.starts.resize(n, textEnd);
     slot.group = k;
+    slot.pieces = n;
     slot.used = ++tick_;
     return slot.starts;
 }
 
 std::pair<std::uint64_t, std::uint64_t> FrameIndex::Range(std::int64_t piece) const {
-    if (piece < 0 || piece >= count_) return {0, 0};
+    if (piece < 0 || piece >= Count()) return {0, 0};
     const std::size_t k = GroupOf(piece);
     const Group& g = GroupAt(k);
     const std::int64_t i = piece - g.first;
@@ -199,7 +205,7 @@ std::pair<std::uint64_t, std::uint64_t> FrameIndex::Range(std::int64_t piece) co
 
 std::uint64_t FrameIndex::Start(std::int64_t piece) const {
     if (piece <= 0) return 0;
-    if (piece >= count_) return end_;
+    if (piece >= Count()) return end_;
     const std::size_t k = GroupOf(piece);
     const Group& g = GroupAt(k);
     if (piece == g.first) return g.start;
@@ -212,7 +218,7 @@ std::uint64_t FrameIndex::Length(std::int64_t piece) const {
 }
 
 std::uint64_t FrameIndex::LengthBound(std::int64_t piece, std::int64_t& through) const {
-    if (piece < 0 || piece >= count_) {
+    if (piece < 0 || piece >= Count()) {
         through = piece + 1;
         return 0;
     }
@@ -231,7 +237,7 @@ bool FrameIndex::Read(std::int64_t piece, std::uint64_t from, std::uint64_t size
 bool FrameIndex::ReadPieces(std::int64_t first, std::uint64_t from, std::int64_t end,
                             const LineSource::LinesReader& take) const {
     first = std::max<std::int64_t>(first, 0);
-    end = std::min(end, count_);
+    end = std::min(end, Count());
     for (std::int64_t piece = first; piece < end;) {
         const std::size_t k = GroupOf(piece);
         const Group& g = GroupAt(k);
@@ -281,4 +287,67 @@ std::size_t FrameIndex::MemoryBytes() const {
     for (const Scanned& s : scanned_)
         bytes += s.starts.capacity() * sizeof(std::uint64_t);
     return bytes;
+}
+
+struct FrameCut::Cutting {
+    Cutting(std::shared_ptr<const JoinedText> source, std::uint64_t stop, std::string_view cutAt,
+            bool breakBefore)
+        : text(std::move(source)), token(cutAt), finder(token, breakBefore, 0), end(stop) {}
+    std::shared_ptr<const JoinedText> text;
+    std::string token;
+    BreakFinder finder;
+    std::uint64_t at = 0; // where the next step reads
+    std::uint64_t end;
+};
+
+FrameCut::FrameCut(std::shared_ptr<const JoinedText> text, std::uint64_t end,
+                   std::string_view token, bool breakBefore) {
+    end = std::min(end, text->TextBytes());
+    index_.reset(new FrameIndex(text, token, breakBefore));
+    index_->AddGroup(0, 0);
+    index_->complete_ = false;
+    cutting_ =
+        std::make_unique<Cutting>(std::move(text), token.empty() ? 0 : end, token, breakBefore);
+    if (token.empty()) { // nothing to cut
+        index_->Finish(end);
+        index_->complete_ = true;
+    }
+}
+
+FrameCut::FrameCut(const TStrings& source, int lines, std::string_view token, bool breakBefore)
+    : FrameCut(source.Freeze(), source.TextStart(std::max(lines, 0)), token, breakBefore) {}
+
+FrameCut::~FrameCut() = default;
+
+bool FrameCut::Done() const {
+    return index_->complete_;
+}
+
+bool FrameCut::Step(std::uint64_t budget) {
+    if (index_->complete_) return true;
+    Cutting& c = *cutting_;
+    FrameIndex& x = *index_;
+    const std::uint64_t size = std::min(std::max<std::uint64_t>(budget, 1), c.end - c.at);
+    bool read = true;
+    if (size > 0) {
+        std::uint64_t got = 0;
+        read = c.text->ReadText(c.at, size, [&](std::string_view span) {
+            got += span.size();
+            return c.finder.Feed(span, [&](std::uint64_t cut) {
+                x.Ended(cut);
+                return true;
+            });
+        });
+        c.at += got;
+        read = read && got == size;
+    }
+    if (!read || c.at >= c.end) {
+        // What could not be read back ends the text: the last piece is what came before.
+        x.Finish(c.at);
+        x.complete_ = true;
+        cutting_.reset();
+        return true;
+    }
+    x.end_ = x.head_; // the pieces ended so far are readable
+    return false;
 }

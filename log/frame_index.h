@@ -39,8 +39,10 @@ class FrameIndex {
     FrameIndex(const FrameIndex&) = delete;
     FrameIndex& operator=(const FrameIndex&) = delete;
 
-    // Pieces, the last one included: at least 1.
-    std::int64_t Count() const { return count_; }
+    // Pieces, the last one included: at least 1. While a cut in slices (FrameCut) goes on,
+    // the pieces it has ended: each is final, and more follow.
+    std::int64_t Count() const { return complete_ ? count_ : count_ - 1; }
+    bool Complete() const { return complete_; }
     std::uint64_t Start(std::int64_t piece) const;
     std::uint64_t Length(std::int64_t piece) const;
     std::uint64_t Longest() const { return longest_; }
@@ -66,6 +68,7 @@ class FrameIndex {
     // The starts of every piece of one group, found by cutting its text again.
     struct Scanned {
         std::size_t group = ~std::size_t(0);
+        std::size_t pieces = 0; // the last group grows while a cut goes on
         std::vector<std::uint64_t> starts;
         std::uint64_t used = 0;
     };
@@ -92,9 +95,37 @@ class FrameIndex {
     std::int64_t count_ = 1;
     std::uint64_t longest_ = 0;
     std::uint64_t head_ = 0; // while cutting: where the last piece begins
+    bool complete_ = true;
     // Fixed-size blocks: growing never copies what is there, nor needs twice its size.
     std::vector<std::unique_ptr<Group[]>> blocks_;
     std::size_t groups_ = 0;
     mutable Scanned scanned_[2];
     mutable std::uint64_t tick_ = 0;
+};
+
+// A re-cut done a slice at a time, so that the window answers between slices however long
+// the log: each step cuts about so many bytes more, and the index it grows can be shown from
+// the first step on. Giving up is destroying it: it reads nothing more. When done, its index
+// holds exactly what a whole cut gives.
+class FrameCut {
+  public:
+    FrameCut(std::shared_ptr<const JoinedText> text, std::uint64_t end, std::string_view token,
+             bool breakBefore);
+    // The lines [0, lines) of a store, as they are now.
+    FrameCut(const TStrings& source, int lines, std::string_view token, bool breakBefore);
+    ~FrameCut();
+    FrameCut(const FrameCut&) = delete;
+    FrameCut& operator=(const FrameCut&) = delete;
+
+    // Cuts about `budget` bytes more of the text (reads no more than that); true when all of
+    // it is cut.
+    bool Step(std::uint64_t budget);
+    bool Done() const;
+    // The index as far as it is cut: its count grows with every step.
+    std::shared_ptr<const FrameIndex> Index() const { return index_; }
+
+  private:
+    struct Cutting;
+    std::shared_ptr<FrameIndex> index_;
+    std::unique_ptr<Cutting> cutting_;
 };

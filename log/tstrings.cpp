@@ -543,6 +543,13 @@ void TStrings::AddFrames(std::shared_ptr<const FrameIndex> frames) {
     if (OnAdded) OnAdded(0, frameLines_);
 }
 
+void TStrings::FramesGrew() {
+    if (!frames_ || count_ > 0) return;
+    const std::int64_t before = frameLines_;
+    frameLines_ = frames_->Count();
+    if (OnAdded && frameLines_ > before) OnAdded(before, frameLines_ - before);
+}
+
 void TStrings::Clear() {
     // Chunks and line records that a copy still reads stay with it; the rest goes now.
     chunks_.clear();

@@ -135,6 +135,9 @@ class TStrings : public StoredLines {
     // The pieces of a frame index become lines, read from the index's text whenever they are
     // needed; lines added afterwards follow them. Nothing of the text is copied.
     void AddFrames(std::shared_ptr<const FrameIndex> frames);
+    // The frame index given grew (a cut in slices): its new pieces become lines. Only while
+    // no line of its own follows the frames.
+    void FramesGrew();
     void Clear();
     // The lines the memo reports: at most INT_MAX (a frame index may hold more).
     int Count() const;

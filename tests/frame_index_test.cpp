@@ -1,6 +1,7 @@
 #include "frame_pieces.h"
 #include "literal_cut.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -300,6 +301,130 @@ TEST(FrameIndex, TheIndexIsSmallForAnyFrameLength) {
             index->Length(piece);
         EXPECT_LE(index->MemoryBytes(), text.size() / 100);
     }
+}
+
+// Where groups of pieces meet, the token that starts a group's last piece may reach into the
+// next group (tokens that overlap, cut before): finding those pieces again reads past the
+// group's end.
+TEST(FrameIndex, OverlappingTokensWhereGroupsMeet) {
+    struct Case {
+        std::string text;
+        std::string token;
+    } const cases[] = {
+        {std::string(20000, '0'), "00"},
+        {std::string(20000, '0'), "0000"},
+        {[] {
+             std::string s;
+             while (s.size() < 30000)
+                 s += "ab";
+             return s;
+         }(),
+         "aba"},
+    };
+    for (const Case& c : cases)
+        for (bool before : {true, false}) {
+            SCOPED_TRACE(c.token + (before ? " before" : " after"));
+            auto index = FrameIndex::Cut(std::make_shared<CountedText>(c.text), c.text.size(),
+                                         c.token, before);
+            ASSERT_EQ(Pieces(*index), LiteralCut({c.text}, c.token, before));
+        }
+}
+
+// A re-cut in slices: the frames found so far can be shown after each slice, each is final
+// once found, a slice reads no more than it was given, and the end is exactly the whole cut.
+TEST(FrameCut, SlicesEndWithTheWholeCut) {
+    struct Case {
+        Lines log;
+        std::string token;
+    };
+    std::vector<Case> cases = {
+        {{"AB<02>CD<02>EF"}, "<02>"},
+        {{"AB<0", "2>CD"}, "<02>"},
+        {{"<02>AB<02>CD"}, "<02>"},
+        {{"AB<02>"}, "<02>"},
+        {{"X<02><02>AB"}, "<02>"},
+        {{"<02>A", "BC<03>", "<02>DE<03>"}, "<03>"},
+        {{"AB", "CD"}, ""},
+        {{}, "<02>"},
+        {{"aaa"}, "aa"},
+        {{std::string(70000, 'a') + "<02>" + std::string(200000, 'b'), "<02>x<02>"}, "<02>"},
+        {{std::string(5000, 'a')}, "a"}, // one-byte frames over many groups
+    };
+    std::mt19937 random(41);
+    const std::string alphabet = "<02>a";
+    for (int round = 0; round < 40; ++round) {
+        Case c;
+        c.log.resize(random() % 5);
+        for (std::string& line : c.log) {
+            line.resize(random() % 300);
+            for (char& ch : line)
+                ch = alphabet[random() % alphabet.size()];
+        }
+        c.token.resize(random() % 4);
+        for (char& ch : c.token)
+            ch = alphabet[random() % alphabet.size()];
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& line : c.log)
+            text += line;
+        for (bool before : {true, false})
+            for (std::uint64_t budget : {std::uint64_t(1), std::uint64_t(3), std::uint64_t(4096),
+                                         std::uint64_t(1) << 20}) {
+                SCOPED_TRACE(testing::PrintToString(c.log).substr(0, 200) + " token " + c.token +
+                             (before ? " before" : " after") + " budget " + std::to_string(budget));
+                const Lines expected = LiteralCut(c.log, c.token, before);
+                auto counted = std::make_shared<CountedText>(text);
+                FrameCut cut(counted, text.size(), c.token, before);
+                std::int64_t shown = 0;
+                for (bool done = false; !done;) {
+                    counted->read = 0;
+                    done = cut.Step(budget);
+                    ASSERT_LE(counted->read, budget) << "a slice read more than it was given";
+                    const auto index = cut.Index();
+                    ASSERT_GE(index->Count(), shown);
+                    ASSERT_LE(static_cast<std::size_t>(index->Count()), expected.size());
+                    for (std::int64_t i = shown; i < index->Count(); ++i)
+                        ASSERT_EQ(PieceText(*index, i), expected[static_cast<std::size_t>(i)])
+                            << "piece " << i << " changed after it was shown";
+                    shown = index->Count();
+                    ASSERT_EQ(done, cut.Done());
+                }
+                ASSERT_EQ(Pieces(*cut.Index()), expected);
+                EXPECT_EQ(cut.Index()->Longest(),
+                          std::max_element(expected.begin(), expected.end(),
+                                           [](const std::string& a, const std::string& b) {
+                                               return a.size() < b.size();
+                                           })
+                              ->size());
+            }
+    }
+}
+
+// The first slice of a re-cut of a long log already shows frames, and a re-cut given up (its
+// cut destroyed) reads nothing more, while what it showed stays readable.
+TEST(FrameCut, TheFirstSliceShowsFramesAndGivingUpReadsNoMore) {
+    TStrings store;
+    TStrings::Limits limits;
+    limits.memoryBudget = 0; // many chunks, in the file
+    store.SetLimits(limits);
+    Lines lines;
+    for (int i = 0; i < 2000; ++i)
+        lines.push_back("<02>frame " + std::to_string(i) + std::string(1000, 'x'));
+    for (const std::string& line : lines)
+        store.Add(line);
+    auto cut = std::make_unique<FrameCut>(store, store.Count(), "<02>", true);
+    EXPECT_FALSE(cut->Step(64 << 10));
+    auto shown = cut->Index();
+    ASSERT_GT(shown->Count(), 10);
+    ASSERT_LT(shown->Count(), 100);
+    const std::int64_t count = shown->Count();
+    cut.reset(); // a new edit of the token
+    store.Clear();
+    EXPECT_EQ(shown->Count(), count);
+    for (std::int64_t i = 0; i < count; ++i)
+        ASSERT_EQ(PieceText(*shown, i), lines[static_cast<std::size_t>(i)]);
 }
 
 } // namespace
