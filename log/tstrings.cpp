@@ -551,7 +551,14 @@ void TStrings::FramesGrew() {
 }
 
 void TStrings::Clear() {
-    // Chunks and line records that a copy still reads stay with it; the rest goes now.
+    // Chunks and line records that a copy still reads stay with it; the rest goes now. Those
+    // that stay leave memory for the file first: the budget then holds for the next run and
+    // the copies of the last one together (what the file cannot take stays in memory).
+    if (!chunks_.empty() && chunks_.back().block.use_count() > 1 &&
+        chunks_.back().block->state == Block::Filling)
+        CloseChunk();
+    for (Chunk& c : chunks_)
+        if (c.block.use_count() > 1 && c.block->state == Block::Packed && !Spill(*c.block)) break;
     chunks_.clear();
     records_.clear();
     DropCache();
@@ -567,6 +574,15 @@ void TStrings::Clear() {
     textBytes_ = 0;
     generation_ = std::make_shared<int>(0);
     if (OnCleared) OnCleared();
+}
+
+std::size_t StoredLines::ChunkMemory() const {
+    std::size_t bytes = 0;
+    for (const Chunk& c : chunks_) {
+        const Block& b = *c.block;
+        bytes += b.InMemory() ? b.size : b.state == Block::Packed ? b.packed : 0;
+    }
+    return bytes;
 }
 
 int TStrings::Count() const {

@@ -54,6 +54,8 @@ class StoredLines : public LineSource, public JoinedText {
     bool ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const override;
     // Text bytes added and stored.
     std::uint64_t TextBytes() const override { return textBytes_; }
+    // Bytes of memory its chunks hold, plain or packed, shared or not.
+    std::size_t ChunkMemory() const;
 
   protected:
     StoredLines() = default;
@@ -149,7 +151,9 @@ class TStrings : public StoredLines {
     // The memo's lines as they are now, frozen: reads the same text whatever happens to the
     // memo afterwards (Add, Clear, AddFrames, the TStrings being destroyed). Keeps alive the
     // chunks and the temporary file it needs (never copies the text); costs O(chunks + blocks
-    // of line records).
+    // of line records). Once the store lets go of them (Clear), the chunks a copy still reads
+    // go to the temporary file, so that copies cost no memory beyond the store's budget. Read
+    // on the thread that changes the store: the two share the chunks.
     std::shared_ptr<const LineSource> Snapshot() const { return Share(); }
     // The same, with the joined text of the own lines for a re-cut to read.
     std::shared_ptr<const StoredLines> Freeze() const { return Share(); }

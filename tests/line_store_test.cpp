@@ -263,6 +263,25 @@ TEST(LineStoreSnapshot, ReadsTheSameWhateverTheStoreDoesNext) {
     }
 }
 
+// The frame view keeps a copy of the live log's lines, and the clipboard may keep one: once
+// Start empties the log, what they still read leaves memory for the file.
+TEST(LineStoreSnapshot, ACopyKeptPastAClearHoldsNoMemory) {
+    TStrings store;
+    TStrings::Limits limits;
+    limits.memoryBudget = std::size_t(1) << 30; // everything packed in memory
+    limits.spillDir = TestDeviceDir().string();
+    store.SetLimits(limits);
+    const std::vector<std::string> lines = SampleLines(6u << 20, 12);
+    for (const std::string& line : lines)
+        store.Add(line);
+    ASSERT_EQ(store.FileBytes(), 0u);
+    auto snapshot = store.Freeze();
+    EXPECT_GT(snapshot->ChunkMemory(), 256u << 10);
+    store.Clear();
+    EXPECT_EQ(snapshot->ChunkMemory(), 0u);
+    EXPECT_TRUE(ReadBack(*snapshot) == lines);
+}
+
 TEST(LineStoreSnapshot, ACopyOfTheFrameViewKeepsItsFrames) {
     TStrings log, view;
     log.Add("AB<02>CD<0");
