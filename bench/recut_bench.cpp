@@ -1,10 +1,15 @@
-// Re-cutting big logs in the real store: a 1 GB log of frames and a 500 MB log of random
-// bytes, the index built over the store against a plain count of the token (a memmem loop
-// over the same text held in memory), in the same run; the memory the index adds; then, with
-// the frame view showing, drawing a random frame and a click at the end of a line of more
-// than 2^31 characters.
+// Re-cutting logs in the real store, each figure beside a baseline measured in the same run:
+//  - the CPU of a re-cut of frames (the index and the widest line of the frame view) against a
+//    plain count of the token (a memmem loop over the same text held in memory);
+//  - a repaint of the frame view with one long frame in sight, not the last, against the same
+//    repaint with frames of 1 KB;
+//  - the index's memory, at rest and at its peak, for one-byte frames;
+//  - the peak memory of a re-cut to one line of more than 2^31 characters, and what measuring,
+//    End and a click at its end cost.
 //
-//   build/recut_bench [MB of frames] [MB of random bytes]      (default 1000 500)
+//   build/recut_bench [MB of frames...]      (default 12 236)
+//   build/recut_bench --spilled ...           the same with the store's chunks in the file
+//   build/recut_bench --only=recut|repaint|onebyte|longline ...   one part alone
 #include "components.h"
 #include "frame_index.h"
 #include "live_log.h"
@@ -20,7 +25,9 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -28,13 +35,43 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-double Resident() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+// CPU of the process, every thread included, in seconds.
+double Cpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+// Resident and peak resident memory, in MB; the peak starts again from here after ResetPeak.
+double Status(const char* field) {
+    double kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, n) == 0) kb = std::atof(line + n);
         std::fclose(f);
     }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+    return kb / 1e3;
+}
+double Resident() {
+    return Status("VmRSS:");
+}
+double Peak() {
+    return Status("VmHWM:");
+}
+void ResetPeak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+bool gSpilled = false;
+void Limit(TStrings& store) {
+    TStrings::Limits limits = TStrings::DefaultLimits();
+    if (gSpilled) limits.memoryBudget = 0; // every closed chunk in the file
+    store.SetLimits(limits);
 }
 
 // Display lines as the live log makes them, from bytes produced by `next`, until the text
@@ -63,114 +100,192 @@ std::uint64_t CountTokens(const std::string& text, const std::string& token) {
     return n;
 }
 
-void Recut(const char* name, TStrings& store, const std::string& text, const char* token) {
-    const double text_mb = static_cast<double>(store.TextBytes()) / 1e6;
+// Frames of 40 to 80 bytes: STX, a text payload, ETX; re-cut as the frame view does, the
+// widest line measured to its end.
+void RecutFrames(std::uint64_t mb) {
+    TStrings log;
+    Limit(log);
+    std::string text;
+    std::mt19937 random(1);
+    std::string frame;
+    std::size_t at = 0;
+    auto next = [&]() -> unsigned char {
+        if (at == frame.size()) {
+            frame = "\x02" + std::string(38 + random() % 40, 'A' + random() % 26) + "\x03";
+            at = 0;
+        }
+        return static_cast<unsigned char>(frame[at++]);
+    };
+    Fill(log, mb * 1000000, next, &text);
+    const double textMB = static_cast<double>(log.TextBytes()) / 1e6;
+
+    double cpu = Cpu();
     auto start = Clock::now();
-    const std::uint64_t plain = CountTokens(text, token);
-    const double count = Since(start);
+    const std::uint64_t plain = CountTokens(text, "<02>");
+    const double countWall = Since(start), countCpu = Cpu() - cpu;
+
+    TStrings view;
+    MemoView memo(&view, nullptr);
+    memo.resize(800, 600);
     const double before = Resident();
+    cpu = Cpu();
     start = Clock::now();
-    auto index = FrameIndex::Cut(store, store.Count(), token, false);
-    const double cut = Since(start);
-    const double grew = Resident() - before;
-    // The store's own part: the text read back, and nothing done with it.
-    start = Clock::now();
-    store.ReadText(0, store.TextBytes(), [](std::string_view) { return true; });
-    const double read = Since(start);
-    std::printf("%s: %.0f MB of text, %lld frames (token \"%s\" %llu times)\n", name, text_mb,
-                static_cast<long long>(index->Count()), token,
+    auto index = FrameIndex::Cut(log, log.Count(), "<02>", true);
+    const double cutCpu = Cpu() - cpu;
+    view.AddFrames(index);
+    view.Add("");
+    view.Add("listing");
+    memo.SyncScrollBars(true); // every line measured
+    const double wall = Since(start), recutCpu = Cpu() - cpu;
+    std::printf("%.0f MB of frames text%s, %lld frames (token %llu times):\n", textMB,
+                gSpilled ? " (spilled)" : "", static_cast<long long>(index->Count()),
                 static_cast<unsigned long long>(plain));
-    std::printf("  re-cut %.3f s = %.0f MB/s; memmem count %.3f s = %.0f MB/s; ratio %.2f\n", cut,
-                text_mb / cut, count, text_mb / count, cut / count);
-    std::printf("  of which reading the store back (decompression) %.3f s = %.0f MB/s\n", read,
-                text_mb / read);
-    std::printf("  resident memory +%.1f MB (%.4f MB per MB of text); index %.1f MB\n", grew,
-                grew / text_mb, static_cast<double>(index->MemoryBytes()) / 1e6);
+    std::printf("  re-cut with the widest line: CPU %.3f s (%.3f s per 10 MB; the cut alone %.3f "
+                "s), wall %.3f s; memmem count CPU %.3f s, wall %.3f s; ratio %.2f\n",
+                recutCpu, recutCpu / textMB * 10, cutCpu, wall, countCpu, countWall,
+                recutCpu / countCpu);
+    std::printf("  index %.3f MB (%.5f MB per MB of text); resident +%.1f MB; widest %lld px\n",
+                static_cast<double>(index->MemoryBytes()) / 1e6,
+                static_cast<double>(index->MemoryBytes()) / 1e6 / textMB, Resident() - before,
+                static_cast<long long>(memo.WidestLine()));
+}
+
+// The frame view with one frame of `frameBytes` in sight, 200 frames of 1 KB before and after
+// it: the time of a repaint once its layouts are made.
+double Repaint(std::uint64_t frameBytes, double* firstPaint) {
+    TStrings log;
+    Limit(log);
+    std::string small = "<02>" + std::string(1020, 'k');
+    for (int i = 0; i < 200; ++i)
+        log.Add(small);
+    const std::string block(1 << 20, 'L');
+    log.Add("<02>");
+    for (std::uint64_t left = frameBytes - 4; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        log.Add(std::string_view(block).substr(0, n));
+        left -= n;
+    }
+    for (int i = 0; i < 200; ++i)
+        log.Add(small);
+    TStrings view;
+    view.AddFrames(FrameIndex::Cut(log, log.Count(), "<02>", true));
+    view.Add("");
+    view.Add("listing");
+    MemoView memo(&view, nullptr);
+    memo.resize(800, 600);
+    memo.SyncScrollBars(true);
+    const std::int64_t frame = 201; // "" then 200 frames before it
+    memo.Select({frame, 0}, {frame, 0});
+    QImage image(memo.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    auto start = Clock::now();
+    memo.viewport()->render(&image);
+    *firstPaint = Since(start);
+    // CPU rather than wall time: other work on the machine does not count.
+    const int repaints = 50;
+    const double cpu = Cpu();
+    for (int i = 0; i < repaints; ++i)
+        memo.viewport()->render(&image);
+    return (Cpu() - cpu) / repaints;
+}
+
+// One-byte frames: a one-byte token that every byte is, cut before it.
+void OneByteFrames(std::uint64_t mb) {
+    TStrings log;
+    Limit(log);
+    const std::string line(1000, 'a');
+    while (log.TextBytes() < mb * 1000000)
+        log.Add(line);
+    const double before = Resident();
+    ResetPeak();
+    auto index = FrameIndex::Cut(log, log.Count(), "a", true);
+    const double peak = Peak() - before, rest = Resident() - before;
+    const double frames = static_cast<double>(index->Count());
+    std::printf("%.0f M one-byte frames: index %.4f bytes per frame (%.5f MB per MB of text); "
+                "resident at the peak of the cut +%.1f MB, after it +%.1f MB\n",
+                frames / 1e6, static_cast<double>(index->MemoryBytes()) / frames,
+                static_cast<double>(index->MemoryBytes()) / static_cast<double>(log.TextBytes()),
+                peak, rest);
+}
+
+// One line of more than 2^31 characters: binary bytes without the token.
+void OneLongLine() {
+    TStrings store;
+    Limit(store);
+    std::mt19937 random(3);
+    Fill(
+        store, (std::uint64_t(1) << 31) + (1 << 20),
+        [&] { return static_cast<unsigned char>(0x80 + random() % 0x80); }, nullptr);
+    TStrings view;
+    MemoView memo(&view, nullptr);
+    memo.resize(800, 600);
+    const double before = Resident();
+    ResetPeak();
+    double cpu = Cpu();
+    view.AddFrames(FrameIndex::Cut(store, store.Count(), "<none>", true));
+    const double cut = Cpu() - cpu;
+    cpu = Cpu();
+    memo.SyncScrollBars(true);
+    const double measure = Cpu() - cpu;
+    cpu = Cpu();
+    memo.setFocus();
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(&memo, &end);
+    const double toEnd = Cpu() - cpu;
+    const QPoint caret = memo.PointOf(memo.Cursor());
+    cpu = Cpu();
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(caret), QPointF(caret), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo.viewport(), &click);
+    const double clicked = Cpu() - cpu;
+    const double text = static_cast<double>(view.LineLength(0)) / 1e6;
+    std::printf("a line of %llu characters, %lld pixels (%.0f MB of text), CPU: cut %.2f s, "
+                "widest line %.2f s, End %.2f s (laying it out), a click at its end %.3f s lands "
+                "on column %lld; resident at the peak +%.1f MB (%.4f MB per MB of text)\n",
+                static_cast<unsigned long long>(view.LineLength(0)),
+                static_cast<long long>(memo.WidestLine()), text, cut, measure, toEnd, clicked,
+                static_cast<long long>(memo.Cursor().column), Peak() - before,
+                (Peak() - before) / text);
+}
+
+void Repaints() {
+    double first = 0;
+    const double baseline = Repaint(1 << 10, &first);
+    std::printf("repaint of the frame view, frames of 1 KB: %.3f ms of CPU (the baseline)\n",
+                baseline * 1e3);
+    for (std::uint64_t frame : {std::uint64_t(1) << 20, std::uint64_t(256) << 20}) {
+        const double repaint = Repaint(frame, &first);
+        std::printf(
+            "repaint with a frame of %llu KB in sight, not the last: %.3f ms of CPU, %.2f times "
+            "the baseline (its first paint, laying it out, %.1f ms)\n",
+            static_cast<unsigned long long>(frame >> 10), repaint * 1e3, repaint / baseline,
+            first * 1e3);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t framesMB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
-    const std::uint64_t randomMB = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 500;
+    std::vector<std::uint64_t> sizes;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--spilled") == 0)
+            gSpilled = true;
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            only = argv[i] + 7;
+        else
+            sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    }
+    if (sizes.empty()) sizes = {12, 236};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
 
-    {
-        // Frames of 40 to 80 bytes: STX, a text payload, ETX.
-        TStrings store;
-        std::string text;
-        std::mt19937 random(1);
-        std::string frame;
-        std::size_t at = 0;
-        auto next = [&]() -> unsigned char {
-            if (at == frame.size()) {
-                frame = "\x02" + std::string(38 + random() % 40, 'A' + random() % 26) + "\x03";
-                at = 0;
-            }
-            return static_cast<unsigned char>(frame[at++]);
-        };
-        Fill(store, framesMB * 1000000, next, &text);
-        Recut("frames", store, text, "<02>");
-    }
-    {
-        TStrings store;
-        std::string text;
-        std::mt19937 random(2);
-        Fill(
-            store, randomMB * 1000000, [&] { return static_cast<unsigned char>(random()); }, &text);
-        Recut("random bytes", store, text, "<02>");
-
-        // The frame view over it: a random frame brought into sight and drawn.
-        TStrings view;
-        view.AddFrames(FrameIndex::Cut(store, store.Count(), "<02>", true));
-        MemoView memo(&view, nullptr);
-        memo.resize(800, 600);
-        memo.SyncScrollBars(true);
-        QImage image(memo.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-        std::int64_t line = static_cast<std::int64_t>(random() % view.LineCount());
-        auto start = Clock::now();
-        memo.Select({line, 0}, {line, 0});
-        memo.setFocus();
-        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
-        QApplication::sendEvent(&memo, &end);
-        memo.viewport()->render(&image);
-        std::printf("frame view: frame %lld of %lld brought into sight and drawn in %.2f ms\n",
-                    static_cast<long long>(line), static_cast<long long>(view.LineCount()),
-                    Since(start) * 1e3);
-    }
-    {
-        // One line of more than 2^31 characters: 540 MB of binary bytes without the token.
-        TStrings store;
-        std::mt19937 random(3);
-        Fill(
-            store, (std::uint64_t(1) << 31) + (1 << 20),
-            [&] { return static_cast<unsigned char>(0x80 + random() % 0x80); }, nullptr);
-        TStrings view;
-        auto start = Clock::now();
-        view.AddFrames(FrameIndex::Cut(store, store.Count(), "<none>", true));
-        const double cut = Since(start);
-        MemoView memo(&view, nullptr);
-        memo.resize(800, 600);
-        start = Clock::now();
-        memo.SyncScrollBars(true);
-        const double measure = Since(start);
-        start = Clock::now();
-        memo.setFocus();
-        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
-        QApplication::sendEvent(&memo, &end);
-        const double toEnd = Since(start);
-        const QPoint caret = memo.PointOf(memo.Cursor());
-        start = Clock::now();
-        QMouseEvent click(QEvent::MouseButtonPress, QPointF(caret), QPointF(caret), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(memo.viewport(), &click);
-        const double clicked = Since(start);
-        std::printf("a line of %llu characters, %lld pixels: cut %.2f s, measured %.2f s, End "
-                    "%.3f s, a click at its end %.3f s lands on column %lld\n",
-                    static_cast<unsigned long long>(view.LineLength(0)),
-                    static_cast<long long>(memo.WidestLine()), cut, measure, toEnd, clicked,
-                    static_cast<long long>(memo.Cursor().column));
-    }
+    auto part = [&](const char* name) { return only.empty() || only == name; };
+    if (part("recut"))
+        for (std::uint64_t mb : sizes)
+            RecutFrames(mb);
+    if (part("repaint")) Repaints();
+    if (part("onebyte")) OneByteFrames(200);
+    if (part("longline")) OneLongLine();
     return 0;
 }

@@ -5,7 +5,11 @@
 // budget lowered to 64 MB; and, in the real memo view, scrolling to random places and drawing.
 //
 //   build/store_bench [frames GB] [random GB]      (default 2 and 1)
+//   build/store_bench --spill [MB of random bytes]  (default 300) only what the temporary file
+//       costs: a repaint, a copy and a re-cut of text in the file against the same text held in
+//       memory, and the resident memory per MB of text that does not pack
 #include "components.h"
+#include "frame_index.h"
 #include "live_log.h"
 #include "memo_view.h"
 #include "tstrings.h"
@@ -22,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -253,9 +258,122 @@ void LongLine(TMemo& memo) {
     memo.Lines->Clear();
 }
 
+double Cpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Costs {
+    double repaint = 0, copyWall = 0, copyCpu = 0, cutWall = 0, cutCpu = 0;
+};
+
+// A repaint at random places of the frame view cut from `log`, a copy of all of the log (what
+// a select-all and paste reads) and a re-cut.
+Costs Measure(const TStrings& log) {
+    Costs costs;
+    auto start = Clock::now();
+    double cpu = Cpu();
+    std::uint64_t copied = 0;
+    ReadRange(log, 0, 0, log.LineCount() - 1, log.LineLength(log.LineCount() - 1), "\n",
+              [&](std::string_view span) {
+                  copied += span.size();
+                  return true;
+              });
+    costs.copyWall = Seconds(Clock::now() - start);
+    costs.copyCpu = Cpu() - cpu;
+    start = Clock::now();
+    cpu = Cpu();
+    auto index = FrameIndex::Cut(log, log.Count(), "<02>", true);
+    costs.cutWall = Seconds(Clock::now() - start);
+    costs.cutCpu = Cpu() - cpu;
+    TStrings view;
+    view.AddFrames(index);
+    MemoView memo(&view, nullptr);
+    memo.resize(800, 600);
+    memo.SyncScrollBars(true);
+    QImage image(memo.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(5);
+    const int jumps = 100;
+    start = Clock::now();
+    for (int i = 0; i < jumps; ++i) {
+        const std::int64_t line = static_cast<std::int64_t>(random() % view.LineCount());
+        memo.Select({line, 0}, {line, 0});
+        memo.viewport()->render(&image);
+    }
+    costs.repaint = Seconds(Clock::now() - start) / jumps;
+    return costs;
+}
+
+void Spilling(std::uint64_t randomMB) {
+    // Display text of random bytes: it packs about twice, so most of it is past the budget.
+    std::mt19937 random(11);
+    std::vector<unsigned char> poll(1000);
+    auto fill = [&](TStrings& store) {
+        random.seed(11);
+        for (std::uint64_t polls = 0; polls < randomMB * 1000; ++polls) {
+            for (unsigned char& b : poll)
+                b = static_cast<unsigned char>(random());
+            store.Add(RenderBytes(poll.data(), poll.size()));
+        }
+    };
+    // Captured with the default budget: the resident memory it takes, per MB of text.
+    TStrings captured;
+    captured.SetLimits(TStrings::DefaultLimits());
+    const std::size_t before = Resident();
+    fill(captured);
+    const double grew = MB(static_cast<double>(Resident() - std::min(before, Resident())));
+    std::printf("\n%.0f MB of display text of random bytes captured with the default budget (%.0f "
+                "MB): resident +%.0f MB, %.3f MB per MB "
+                "of text; the store counts %.0f MB in memory, %.0f MB in the file\n",
+                MB(static_cast<double>(captured.TextBytes())),
+                MB(static_cast<double>(TStrings::DefaultLimits().memoryBudget)), grew,
+                grew / MB(static_cast<double>(captured.TextBytes())),
+                MB(static_cast<double>(captured.MemoryBytes())),
+                MB(static_cast<double>(captured.FileBytes())));
+    captured.Clear();
+
+    TStrings inMemory;
+    TStrings::Limits all = TStrings::DefaultLimits();
+    all.memoryBudget = ~std::size_t(0) >> 1;
+    inMemory.SetLimits(all);
+    fill(inMemory);
+    const Costs memory = Measure(inMemory);
+    const double textMB = MB(static_cast<double>(inMemory.TextBytes()));
+    inMemory.Clear();
+
+    TStrings spilled;
+    TStrings::Limits none = TStrings::DefaultLimits();
+    none.memoryBudget = 0; // every closed chunk goes to the file
+    spilled.SetLimits(none);
+    fill(spilled);
+    const Costs file = Measure(spilled);
+    std::printf("\n%.0f MB of display text of random bytes, in the temporary file against in "
+                "memory:\n",
+                textMB);
+    std::printf("  repaint at a random frame: %.3f ms against %.3f ms (%.2f times)\n",
+                file.repaint * 1e3, memory.repaint * 1e3, file.repaint / memory.repaint);
+    std::printf("  copy of it all: wall %.2f s against %.2f s (%.2f times), CPU %.2f s against "
+                "%.2f s\n",
+                file.copyWall, memory.copyWall, file.copyWall / memory.copyWall, file.copyCpu,
+                memory.copyCpu);
+    std::printf("  re-cut: wall %.2f s against %.2f s (%.2f times), CPU %.2f s against %.2f s\n",
+                file.cutWall, memory.cutWall, file.cutWall / memory.cutWall, file.cutCpu,
+                memory.cutCpu);
+    spilled.Clear();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--spill") == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        int qtArgc = 1;
+        TApplication app(qtArgc, argv);
+        Spilling(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 300);
+        return 0;
+    }
     const double framesGB = argc > 1 ? std::atof(argv[1]) : 2;
     const double randomGB = argc > 2 ? std::atof(argv[2]) : 1;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

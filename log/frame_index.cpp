@@ -6,148 +6,210 @@
 #include <algorithm>
 
 namespace {
-// Past this length a piece's successor gets its start kept.
-constexpr std::uint64_t kLongPiece = 1 << 20;
-// How much text a forward cut reads at a time.
-constexpr std::uint64_t kWindow = 1 << 16;
+
+// A group closes once it holds this many pieces and this much text, or this much text alone.
+constexpr std::int64_t kGroupPieces = 64;
+constexpr std::uint64_t kGroupBytes = 4 << 10;
+constexpr std::uint64_t kGroupMostBytes = 64 << 10;
+
+// The break points of the rule in text fed a span at a time, from a piece's start onwards.
+// The cut that follows a start depends only on the text after it, so cutting again from a kept
+// start finds the same pieces the first pass found.
+class BreakFinder {
+  public:
+    BreakFinder(std::string_view token, bool breakBefore, std::uint64_t head)
+        : token_(token), before_(breakBefore), searchFrom_(head + 1), base_(head) {}
+
+    // The next span of the text: `cut(at)` for each break point in it, in order, until it
+    // returns false.
+    template <class Cut> bool Feed(std::string_view span, Cut&& cut) {
+        const std::size_t length = token_.size();
+        const std::size_t n = span.size();
+        if (length == 0) return true;
+        auto found = [&](std::uint64_t occurrence) {
+            const std::uint64_t at = before_ ? occurrence : occurrence + length;
+            searchFrom_ = at + 1;
+            return cut(at);
+        };
+        if (!tail_.empty()) {
+            // Occurrences that begin in the tail and end in this span.
+            joint_.assign(tail_);
+            joint_.append(span.substr(0, std::min(length - 1, n)));
+            const std::uint64_t jointBase = base_ - tail_.size();
+            while (searchFrom_ < base_) {
+                const std::size_t rel =
+                    static_cast<std::size_t>(std::max(searchFrom_, jointBase) - jointBase);
+                const std::size_t f = FindToken(joint_.data() + rel, joint_.size() - rel, token_);
+                if (f == joint_.size() - rel || rel + f >= tail_.size()) break;
+                if (!found(jointBase + rel + f)) return false;
+            }
+        }
+        while (searchFrom_ < base_ + n) {
+            const std::size_t rel =
+                static_cast<std::size_t>(searchFrom_ > base_ ? searchFrom_ - base_ : 0);
+            const std::size_t f = FindToken(span.data() + rel, n - rel, token_);
+            if (f == n - rel) break;
+            if (!found(base_ + rel + f)) return false;
+        }
+        if (length > 1) {
+            // The last length - 1 bytes: an occurrence may begin there.
+            if (n >= length - 1) {
+                tail_.assign(span.substr(n - (length - 1)));
+            } else {
+                tail_.append(span);
+                if (tail_.size() > length - 1) tail_.erase(0, tail_.size() - (length - 1));
+            }
+        }
+        base_ += n;
+        return true;
+    }
+
+  private:
+    std::string_view token_;
+    bool before_;
+    std::uint64_t searchFrom_; // the first place a break point may begin
+    std::uint64_t base_;       // where the next span begins
+    std::string tail_, joint_;
+};
+
 } // namespace
 
-FrameIndex::FrameIndex(const TStrings& source, std::string_view token, bool breakBefore)
-    : source_(&source), generation_(source.Generation()), token_(token), breakBefore_(breakBefore) {
+FrameIndex::FrameIndex(std::shared_ptr<const JoinedText> text, std::string_view token,
+                       bool breakBefore)
+    : text_(std::move(text)), token_(token), breakBefore_(breakBefore) {}
+
+std::shared_ptr<FrameIndex> FrameIndex::Cut(std::shared_ptr<const JoinedText> text,
+                                            std::uint64_t end, std::string_view token,
+                                            bool breakBefore) {
+    const JoinedText& source = *text;
+    std::shared_ptr<FrameIndex> index(new FrameIndex(std::move(text), token, breakBefore));
+    FrameIndex& x = *index;
+    x.AddGroup(0, 0);
+    end = std::min(end, source.TextBytes());
+    if (!token.empty()) {
+        BreakFinder finder(x.token_, breakBefore, 0);
+        source.ReadText(0, end, [&](std::string_view span) {
+            return finder.Feed(span, [&](std::uint64_t cut) {
+                x.Ended(cut);
+                return true;
+            });
+        });
+    }
+    x.Finish(end);
+    return index;
 }
 
 std::shared_ptr<FrameIndex> FrameIndex::Cut(const TStrings& source, int lines,
                                             std::string_view token, bool breakBefore) {
-    std::shared_ptr<FrameIndex> index(new FrameIndex(source, token, breakBefore));
-    FrameIndex& x = *index;
-    x.end_ = source.TextStart(std::max(lines, 0));
-    x.starts_.push_back(0);
-    x.groupLongest_.push_back(0);
+    return Cut(source.Freeze(), source.TextStart(std::max(lines, 0)), token, breakBefore);
+}
 
-    const std::size_t length = token.size();
-    std::uint64_t head = 0;       // start of the piece being cut
-    std::uint64_t searchFrom = 1; // the first place a break point may begin
-    auto cutAt = [&](std::uint64_t occurrence) {
-        const std::uint64_t cut = breakBefore ? occurrence : occurrence + length;
-        const std::uint64_t piece = cut - head;
-        std::uint64_t& group = x.groupLongest_.back();
-        group = std::max(group, piece);
-        x.longest_ = std::max(x.longest_, piece);
-        if (piece >= kLongPiece) x.afterLong_.emplace_back(x.count_, cut);
-        if (x.count_ % kGroup == 0) {
-            x.starts_.push_back(cut);
-            x.groupLongest_.push_back(0);
+void FrameIndex::AddGroup(std::uint64_t start, std::int64_t first) {
+    if (groups_ == blocks_.size() * kPerBlock)
+        blocks_.push_back(std::make_unique<Group[]>(kPerBlock));
+    Group& g = GroupAt(groups_++);
+    g.start = start;
+    g.first = first;
+    g.longest = 0;
+}
+
+void FrameIndex::Ended(std::uint64_t cut) {
+    const std::uint64_t piece = cut - head_;
+    Group& g = GroupAt(groups_ - 1);
+    g.longest = std::max(g.longest, piece);
+    longest_ = std::max(longest_, piece);
+    ++count_;
+    head_ = cut;
+    const std::int64_t pieces = count_ - 1 - g.first;
+    const std::uint64_t bytes = cut - g.start;
+    if ((pieces >= kGroupPieces && bytes >= kGroupBytes) || bytes >= kGroupMostBytes)
+        AddGroup(cut, count_ - 1);
+}
+
+void FrameIndex::Finish(std::uint64_t end) {
+    end_ = end;
+    const std::uint64_t last = end - head_;
+    Group& g = GroupAt(groups_ - 1);
+    g.longest = std::max(g.longest, last);
+    longest_ = std::max(longest_, last);
+}
+
+std::size_t FrameIndex::GroupOf(std::int64_t piece) const {
+    std::size_t low = 0, high = groups_ - 1;
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (GroupAt(mid).first <= piece)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+std::int64_t FrameIndex::GroupEnd(std::size_t k) const {
+    return k + 1 < groups_ ? GroupAt(k + 1).first : count_;
+}
+
+std::uint64_t FrameIndex::GroupTextEnd(std::size_t k) const {
+    return k + 1 < groups_ ? GroupAt(k + 1).start : end_;
+}
+
+// Every piece of a group but its last lies within the group's first 64 KB, so this reads at
+// most that much, and nothing of a long last piece.
+const std::vector<std::uint64_t>& FrameIndex::Starts(std::size_t k) const {
+    const Group& g = GroupAt(k);
+    const std::size_t n = static_cast<std::size_t>(GroupEnd(k) - g.first);
+    for (Scanned& s : scanned_)
+        if (s.group == k && s.pieces == n) {
+            s.used = ++tick_;
+            return s.starts;
         }
-        ++x.count_;
-        head = cut;
-        searchFrom = head + 1;
-    };
-
-    if (length > 0) {
-        std::string tail; // the last length - 1 bytes read: an occurrence may begin there
-        std::string joint;
-        std::uint64_t base = 0;
-        source.ReadText(0, x.end_, [&](std::string_view span) {
-            const std::size_t n = span.size();
-            if (!tail.empty()) {
-                // Occurrences that begin in the tail and end in this span.
-                joint.assign(tail);
-                joint.append(span.substr(0, std::min(length - 1, n)));
-                const std::uint64_t jointBase = base - tail.size();
-                while (searchFrom < base) {
-                    const std::size_t rel =
-                        static_cast<std::size_t>(std::max(searchFrom, jointBase) - jointBase);
-                    const std::size_t f = FindToken(joint.data() + rel, joint.size() - rel, token);
-                    if (f == joint.size() - rel || rel + f >= tail.size()) break;
-                    cutAt(jointBase + rel + f);
-                }
-            }
-            while (searchFrom < base + n) {
-                const std::size_t rel =
-                    static_cast<std::size_t>(searchFrom > base ? searchFrom - base : 0);
-                const std::size_t f = FindToken(span.data() + rel, n - rel, token);
-                if (f == n - rel) break;
-                cutAt(base + rel + f);
-            }
-            if (length > 1) {
-                if (n >= length - 1) {
-                    tail.assign(span.substr(n - (length - 1)));
-                } else {
-                    tail.append(span);
-                    if (tail.size() > length - 1) tail.erase(0, tail.size() - (length - 1));
-                }
-            }
-            base += n;
-            return true;
+    Scanned& slot = scanned_[0].used <= scanned_[1].used ? scanned_[0] : scanned_[1];
+    slot.group = ~std::size_t(0);
+    const std::uint64_t textEnd = GroupTextEnd(k);
+    slot.starts.clear();
+    slot.starts.push_back(g.start);
+    if (n > 1) {
+        // The token whose start ends the group's last but one piece may reach past the group's
+        // text (cut before overlapping tokens): read as far as a token can reach, within what
+        // was cut (or, while a cut goes on, what is there).
+        const std::uint64_t limit = complete_ ? end_ : text_->TextBytes();
+        const std::uint64_t reach = std::min(textEnd + token_.size() - 1, limit);
+        BreakFinder finder(token_, breakBefore_, g.start);
+        text_->ReadText(g.start, reach - g.start, [&](std::string_view span) {
+            return finder.Feed(span, [&](std::uint64_t cut) {
+                slot.starts.push_back(cut);
+                return slot.starts.size() < n;
+            });
         });
     }
-    const std::uint64_t last = x.end_ - head;
-    x.groupLongest_.back() = std::max(x.groupLongest_.back(), last);
-    x.longest_ = std::max(x.longest_, last);
-    x.starts_.shrink_to_fit();
-    x.groupLongest_.shrink_to_fit();
-    x.afterLong_.shrink_to_fit();
-    return index;
-}
-
-std::uint64_t FrameIndex::NextStart(std::uint64_t head) const {
-    const std::size_t length = token_.size();
-    if (length == 0) return end_;
-    // Frames are mostly short: the window starts small and grows while nothing is found.
-    std::uint64_t want = 256;
-    std::string window;
-    for (std::uint64_t at = head + 1; at + length <= end_;) {
-        want = std::min(want, end_ - at);
-        window.clear();
-        if (!source_->ReadText(at, want, [&](std::string_view span) {
-                window.append(span);
-                return true;
-            }))
-            return end_;
-        const std::size_t f = FindToken(window.data(), window.size(), token_);
-        if (f < window.size()) return at + f + (breakBefore_ ? 0 : length);
-        if (at + want >= end_) break;
-        at += want - (length - 1);
-        want = std::min(want * 2, kWindow);
-    }
-    return end_;
-}
-
-std::uint64_t FrameIndex::Start(std::int64_t piece) const {
-    if (piece <= 0 || !Valid()) return 0;
-    if (piece >= count_) return end_;
-    // The nearest start known at or before the piece.
-    std::int64_t known = piece / kGroup * kGroup;
-    std::uint64_t start = starts_[static_cast<std::size_t>(piece / kGroup)];
-    auto after =
-        std::upper_bound(afterLong_.begin(), afterLong_.end(), piece,
-                         [](std::int64_t p, const std::pair<std::int64_t, std::uint64_t>& e) {
-                             return p < e.first;
-                         });
-    if (after != afterLong_.begin() && std::prev(after)->first > known) {
-        known = std::prev(after)->first;
-        start = std::prev(after)->second;
-    }
-    if (lastPiece_ <= piece && lastPiece_ > known) {
-        known = lastPiece_;
-        start = lastStart_;
-    }
-    for (; known < piece; ++known)
-        start = NextStart(start);
-    lastPiece_ = piece;
-    lastStart_ = start;
-    return start;
+    // What could not be read back counts as empty pieces at the group's end.
+    slot.starts.resize(n, textEnd);
+    slot.group = k;
+    slot.pieces = n;
+    slot.used = ++tick_;
+    return slot.starts;
 }
 
 std::pair<std::uint64_t, std::uint64_t> FrameIndex::Range(std::int64_t piece) const {
-    if (piece < 0 || piece >= count_ || !Valid()) return {0, 0};
-    const std::uint64_t start = Start(piece);
-    if (piece + 1 == count_) return {start, end_};
-    const std::uint64_t next = NextStart(start);
-    // Remembered as well: drawing reads the next line right after this one.
-    lastPiece_ = piece + 1;
-    lastStart_ = next;
-    return {start, next};
+    if (piece < 0 || piece >= Count()) return {0, 0};
+    const std::size_t k = GroupOf(piece);
+    const Group& g = GroupAt(k);
+    const std::int64_t i = piece - g.first;
+    const std::int64_t n = GroupEnd(k) - g.first;
+    if (n == 1) return {g.start, GroupTextEnd(k)};
+    const std::vector<std::uint64_t>& starts = Starts(k);
+    return {starts[static_cast<std::size_t>(i)],
+            i + 1 < n ? starts[static_cast<std::size_t>(i + 1)] : GroupTextEnd(k)};
+}
+
+std::uint64_t FrameIndex::Start(std::int64_t piece) const {
+    if (piece <= 0) return 0;
+    if (piece >= Count()) return end_;
+    const std::size_t k = GroupOf(piece);
+    const Group& g = GroupAt(k);
+    if (piece == g.first) return g.start;
+    return Starts(k)[static_cast<std::size_t>(piece - g.first)];
 }
 
 std::uint64_t FrameIndex::Length(std::int64_t piece) const {
@@ -155,19 +217,137 @@ std::uint64_t FrameIndex::Length(std::int64_t piece) const {
     return end - start;
 }
 
-std::uint64_t FrameIndex::GroupLongest(std::int64_t k) const {
-    if (k < 0 || static_cast<std::size_t>(k) >= groupLongest_.size()) return 0;
-    return groupLongest_[static_cast<std::size_t>(k)];
+std::uint64_t FrameIndex::LengthBound(std::int64_t piece, std::int64_t& through) const {
+    if (piece < 0 || piece >= Count()) {
+        through = piece + 1;
+        return 0;
+    }
+    const std::size_t k = GroupOf(piece);
+    through = GroupEnd(k);
+    return GroupAt(k).longest;
 }
 
 bool FrameIndex::Read(std::int64_t piece, std::uint64_t from, std::uint64_t size,
                       const LineSource::Reader& take) const {
     const auto [start, end] = Range(piece);
     if (from >= end - start || size == 0) return true;
-    return source_->ReadText(start + from, std::min(size, end - start - from), take);
+    return text_->ReadText(start + from, std::min(size, end - start - from), take);
+}
+
+bool FrameIndex::ReadPieces(std::int64_t first, std::uint64_t from, std::int64_t end,
+                            const LineSource::LinesReader& take) const {
+    first = std::max<std::int64_t>(first, 0);
+    end = std::min(end, Count());
+    for (std::int64_t piece = first; piece < end;) {
+        const std::size_t k = GroupOf(piece);
+        const Group& g = GroupAt(k);
+        const std::int64_t groupEnd = GroupEnd(k);
+        const std::int64_t stopPiece = std::min(end, groupEnd);
+        const std::vector<std::uint64_t>* starts = groupEnd - g.first > 1 ? &Starts(k) : nullptr;
+        auto boundary = [&](std::int64_t p) {
+            return p == groupEnd  ? GroupTextEnd(k)
+                   : p == g.first ? g.start
+                                  : (*starts)[static_cast<std::size_t>(p - g.first)];
+        };
+        std::int64_t p = piece;
+        std::uint64_t pieceEnd = boundary(p + 1);
+        std::uint64_t at = std::min(boundary(p) + (p == first ? from : 0), pieceEnd);
+        const std::uint64_t stop = boundary(stopPiece);
+        // Ends every piece that `at` has reached.
+        auto ends = [&] {
+            while (p < stopPiece && at >= pieceEnd) {
+                if (!take(p, {}, true)) return false;
+                if (++p < stopPiece) pieceEnd = boundary(p + 1);
+            }
+            return true;
+        };
+        if (!ends()) return false;
+        bool stopped = false;
+        if (at < stop && !text_->ReadText(at, stop - at, [&](std::string_view span) {
+                while (!span.empty()) {
+                    const std::size_t n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(span.size(), pieceEnd - at));
+                    if (!take(p, span.substr(0, n), false)) return !(stopped = true);
+                    span.remove_prefix(n);
+                    at += n;
+                    if (!ends()) return !(stopped = true);
+                }
+                return true;
+            }))
+            return false;
+        if (stopped || p < stopPiece) return false;
+        piece = stopPiece;
+    }
+    return true;
 }
 
 std::size_t FrameIndex::MemoryBytes() const {
-    return sizeof(*this) + (starts_.capacity() + groupLongest_.capacity()) * sizeof(std::uint64_t) +
-           afterLong_.capacity() * sizeof(afterLong_[0]);
+    std::size_t bytes = sizeof(*this) + blocks_.capacity() * sizeof(blocks_[0]) +
+                        blocks_.size() * kPerBlock * sizeof(Group);
+    for (const Scanned& s : scanned_)
+        bytes += s.starts.capacity() * sizeof(std::uint64_t);
+    return bytes;
+}
+
+struct FrameCut::Cutting {
+    Cutting(std::shared_ptr<const JoinedText> source, std::uint64_t stop, std::string_view cutAt,
+            bool breakBefore)
+        : text(std::move(source)), token(cutAt), finder(token, breakBefore, 0), end(stop) {}
+    std::shared_ptr<const JoinedText> text;
+    std::string token;
+    BreakFinder finder;
+    std::uint64_t at = 0; // where the next step reads
+    std::uint64_t end;
+};
+
+FrameCut::FrameCut(std::shared_ptr<const JoinedText> text, std::uint64_t end,
+                   std::string_view token, bool breakBefore) {
+    end = std::min(end, text->TextBytes());
+    index_.reset(new FrameIndex(text, token, breakBefore));
+    index_->AddGroup(0, 0);
+    index_->complete_ = false;
+    cutting_ =
+        std::make_unique<Cutting>(std::move(text), token.empty() ? 0 : end, token, breakBefore);
+    if (token.empty()) { // nothing to cut
+        index_->Finish(end);
+        index_->complete_ = true;
+    }
+}
+
+FrameCut::FrameCut(const TStrings& source, int lines, std::string_view token, bool breakBefore)
+    : FrameCut(source.Freeze(), source.TextStart(std::max(lines, 0)), token, breakBefore) {}
+
+FrameCut::~FrameCut() = default;
+
+bool FrameCut::Done() const {
+    return index_->complete_;
+}
+
+bool FrameCut::Step(std::uint64_t budget) {
+    if (index_->complete_) return true;
+    Cutting& c = *cutting_;
+    FrameIndex& x = *index_;
+    const std::uint64_t size = std::min(std::max<std::uint64_t>(budget, 1), c.end - c.at);
+    bool read = true;
+    if (size > 0) {
+        std::uint64_t got = 0;
+        read = c.text->ReadText(c.at, size, [&](std::string_view span) {
+            got += span.size();
+            return c.finder.Feed(span, [&](std::uint64_t cut) {
+                x.Ended(cut);
+                return true;
+            });
+        });
+        c.at += got;
+        read = read && got == size;
+    }
+    if (!read || c.at >= c.end) {
+        // What could not be read back ends the text: the last piece is what came before.
+        x.Finish(c.at);
+        x.complete_ = true;
+        cutting_.reset();
+        return true;
+    }
+    x.end_ = x.head_; // the pieces ended so far are readable
+    return false;
 }

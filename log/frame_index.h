@@ -1,7 +1,11 @@
-// The frame view's lines as an index over the live log's store: one pass over the text of the
-// log records where the frames begin, and a frame's text is read from the store when it is
-// needed. Only every 64th start is kept (8 bytes per 64 frames); the others are found again
-// by cutting forward from the nearest kept one.
+// The frame view's lines as an index over a frozen copy of the live log's text: one pass over
+// the text records where the frames begin, and a frame's text is read from the copy when it is
+// needed. The frames are kept in groups, and of each group only its start, its first frame and
+// its longest frame: a group closes once it holds at least 64 frames and 4 KB of text, or
+// 64 KB of text, so the index costs well under a hundredth of the text whatever the frames'
+// length, and finding any frame's start and end cuts through at most 64 KB of text from the
+// start of its group, however long the frame. The frames of the groups last looked at are
+// remembered: a repaint reads what it shows and little more.
 //
 // The rule of the cut: the text of the log's lines, joined with nothing between them, is cut
 // at every occurrence of the token that begins at least one byte after the start of the text
@@ -23,45 +27,105 @@ class TStrings;
 
 class FrameIndex {
   public:
-    // The lines [0, lines) of source. The index reads the store for as long as it lives; once
-    // the store is cleared or gone, every piece reads as empty.
+    // The bytes [0, end) of a text that the index keeps and reads for as long as it lives: a
+    // frozen copy, so that the frames read the same whatever becomes of the log it came from.
+    static std::shared_ptr<FrameIndex> Cut(std::shared_ptr<const JoinedText> text,
+                                           std::uint64_t end, std::string_view token,
+                                           bool breakBefore);
+    // The lines [0, lines) of a store, as they are now.
     static std::shared_ptr<FrameIndex> Cut(const TStrings& source, int lines,
                                            std::string_view token, bool breakBefore);
 
-    // Pieces, the last one included: at least 1.
-    std::int64_t Count() const { return count_; }
+    FrameIndex(const FrameIndex&) = delete;
+    FrameIndex& operator=(const FrameIndex&) = delete;
+
+    // Pieces, the last one included: at least 1. While a cut in slices (FrameCut) goes on,
+    // the pieces it has ended: each is final, and more follow.
+    std::int64_t Count() const { return complete_ ? count_ : count_ - 1; }
+    bool Complete() const { return complete_; }
     std::uint64_t Start(std::int64_t piece) const;
     std::uint64_t Length(std::int64_t piece) const;
     std::uint64_t Longest() const { return longest_; }
-    // No piece of [64 k, 64 k + 64) is longer.
-    std::uint64_t GroupLongest(std::int64_t k) const;
+    // No piece of [piece, through) is longer; through > piece.
+    std::uint64_t LengthBound(std::int64_t piece, std::int64_t& through) const;
     bool Read(std::int64_t piece, std::uint64_t from, std::uint64_t size,
               const LineSource::Reader& take) const;
+    // The pieces [first, end) in order, the first from its byte `from`, in one pass over their
+    // text (LineSource::ReadLines).
+    bool ReadPieces(std::int64_t first, std::uint64_t from, std::int64_t end,
+                    const LineSource::LinesReader& take) const;
     std::size_t MemoryBytes() const;
-    // False once the store it reads was cleared or is gone.
-    bool Valid() const { return !generation_.expired(); }
-
-    static constexpr int kGroup = 64;
+    // Bytes of text indexed.
+    std::uint64_t TextEnd() const { return end_; }
 
   private:
-    FrameIndex(const TStrings& source, std::string_view token, bool breakBefore);
-    // The start of the piece after the one starting at `head`: the end of the text when none.
-    std::uint64_t NextStart(std::uint64_t head) const;
+    friend class FrameCut;
+    struct Group {
+        std::uint64_t start = 0;   // of its first piece
+        std::int64_t first = 0;    // its first piece
+        std::uint64_t longest = 0; // its longest piece
+    };
+    // The starts of every piece of one group, found by cutting its text again.
+    struct Scanned {
+        std::size_t group = ~std::size_t(0);
+        std::size_t pieces = 0; // the last group grows while a cut goes on
+        std::vector<std::uint64_t> starts;
+        std::uint64_t used = 0;
+    };
+
+    FrameIndex(std::shared_ptr<const JoinedText> text, std::string_view token, bool breakBefore);
+    const Group& GroupAt(std::size_t k) const { return blocks_[k / kPerBlock][k % kPerBlock]; }
+    Group& GroupAt(std::size_t k) { return blocks_[k / kPerBlock][k % kPerBlock]; }
+    void AddGroup(std::uint64_t start, std::int64_t first);
+    // A piece has ended at `cut`: the index's part of a cut.
+    void Ended(std::uint64_t cut);
+    void Finish(std::uint64_t end);
+    std::size_t GroupOf(std::int64_t piece) const;
+    std::int64_t GroupEnd(std::size_t k) const; // one past its last piece
+    std::uint64_t GroupTextEnd(std::size_t k) const;
+    const std::vector<std::uint64_t>& Starts(std::size_t k) const;
     std::pair<std::uint64_t, std::uint64_t> Range(std::int64_t piece) const; // [start, end)
 
-    const TStrings* source_;
-    std::weak_ptr<const void> generation_;
+    static constexpr std::size_t kPerBlock = 1024; // groups per block: 24 KB
+
+    std::shared_ptr<const JoinedText> text_;
     std::string token_;
     bool breakBefore_;
     std::uint64_t end_ = 0; // bytes of text indexed
     std::int64_t count_ = 1;
     std::uint64_t longest_ = 0;
-    std::vector<std::uint64_t> starts_;       // of pieces 0, 64, 128, ...
-    std::vector<std::uint64_t> groupLongest_; // per group of 64 pieces
-    // The start of every piece that follows a long one, so that finding a piece never cuts
-    // forward through much text: (piece, start), in order.
-    std::vector<std::pair<std::int64_t, std::uint64_t>> afterLong_;
-    // The piece last found and its start: the next one is a single step away.
-    mutable std::int64_t lastPiece_ = 0;
-    mutable std::uint64_t lastStart_ = 0;
+    std::uint64_t head_ = 0; // while cutting: where the last piece begins
+    bool complete_ = true;
+    // Fixed-size blocks: growing never copies what is there, nor needs twice its size.
+    std::vector<std::unique_ptr<Group[]>> blocks_;
+    std::size_t groups_ = 0;
+    mutable Scanned scanned_[2];
+    mutable std::uint64_t tick_ = 0;
+};
+
+// A re-cut done a slice at a time, so that the window answers between slices however long
+// the log: each step cuts about so many bytes more, and the index it grows can be shown from
+// the first step on. Giving up is destroying it: it reads nothing more. When done, its index
+// holds exactly what a whole cut gives.
+class FrameCut {
+  public:
+    FrameCut(std::shared_ptr<const JoinedText> text, std::uint64_t end, std::string_view token,
+             bool breakBefore);
+    // The lines [0, lines) of a store, as they are now.
+    FrameCut(const TStrings& source, int lines, std::string_view token, bool breakBefore);
+    ~FrameCut();
+    FrameCut(const FrameCut&) = delete;
+    FrameCut& operator=(const FrameCut&) = delete;
+
+    // Cuts about `budget` bytes more of the text (reads no more than that); true when all of
+    // it is cut.
+    bool Step(std::uint64_t budget);
+    bool Done() const;
+    // The index as far as it is cut: its count grows with every step.
+    std::shared_ptr<const FrameIndex> Index() const { return index_; }
+
+  private:
+    struct Cutting;
+    std::shared_ptr<FrameIndex> index_;
+    std::unique_ptr<Cutting> cutting_;
 };

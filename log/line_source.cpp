@@ -2,6 +2,23 @@
 
 #include <algorithm>
 
+bool LineSource::ReadLines(std::int64_t first, std::uint64_t from, std::int64_t end,
+                           const LinesReader& take) const {
+    end = std::min(end, LineCount());
+    for (std::int64_t line = std::max<std::int64_t>(first, 0); line < end; ++line) {
+        const std::uint64_t length = LineLength(line);
+        const std::uint64_t begin = line == first ? std::min(from, length) : 0;
+        bool stopped = false;
+        if (length > begin && !ReadLine(line, begin, length - begin, [&](std::string_view span) {
+                stopped = !take(line, span, false);
+                return !stopped;
+            }))
+            return false;
+        if (stopped || !take(line, {}, true)) return false;
+    }
+    return true;
+}
+
 bool ReadRange(const LineSource& source, std::int64_t from, std::uint64_t fromByte, std::int64_t to,
                std::uint64_t toByte, std::string_view separator, const LineSource::Reader& take) {
     to = std::min(to, source.LineCount() - 1);

@@ -29,6 +29,26 @@ class LineSource {
     }
     // The bytes of the lines [first, end) together.
     virtual std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const = 0;
+
+    // Takes the text of consecutive lines a span at a time: each span lies within `line`, and a
+    // line's last call has `ends` set (its span possibly empty).
+    using LinesReader = std::function<bool(std::int64_t line, std::string_view span, bool ends)>;
+    // The lines [first, end) in order, the first from its byte `from`: one pass for what would
+    // otherwise be a look-up per line. False when the reader stopped or the text could not be
+    // read back.
+    virtual bool ReadLines(std::int64_t first, std::uint64_t from, std::int64_t end,
+                           const LinesReader& take) const;
+};
+
+// Text addressed by byte offsets: the lines of a log joined with nothing between them, as a
+// re-cut reads it.
+class JoinedText {
+  public:
+    virtual ~JoinedText() = default;
+    virtual std::uint64_t TextBytes() const = 0;
+    // The bytes [from, from + size), cut to the text, in one or more spans.
+    virtual bool ReadText(std::uint64_t from, std::uint64_t size,
+                          const LineSource::Reader& take) const = 0;
 };
 
 // The text from byte `fromByte` of line `from` to byte `toByte` of line `to`, the lines'

@@ -2,7 +2,7 @@
 // unchanged, for as long as the disk holds.
 //
 // The bytes live in chunks of a quarter megabyte. The chunk being filled stays plain; a full one is
-// compressed, and once the compressed chunks pass a memory budget, further ones go to one
+// compressed, and once the store's memory passes a budget, further ones go to one
 // unlinked temporary file that nothing else sees and that vanishes with the process, even
 // after a crash. Reading a line brings its chunk back into a small cache of recent chunks.
 // Each line costs one 8-byte record. When neither memory nor the disk can take more, new lines
@@ -24,43 +24,16 @@
 class SpillFile;
 class FrameIndex;
 
-class TStrings : public LineSource {
+// A memo's lines as read: frames of a frame index first, then lines of its own, whose text lies
+// in chunks. A store shares its chunks with the frozen copies it hands out: a chunk's bytes
+// never change once they are written (the chunk being filled only grows, a full one is packed
+// and may later move to the temporary file, keeping the same text), so a copy reads what was
+// there when it was taken, whatever the store does afterwards, and keeps alive what it reads.
+class StoredLines : public LineSource, public JoinedText {
   public:
-    struct Limits {
-        // Compressed bytes kept in memory before chunks go to the temporary file.
-        std::size_t memoryBudget = 0;
-        // Where the temporary file is made; empty: $TMPDIR, else /var/tmp.
-        std::string spillDir;
-        // What the temporary file may grow to: a full disk, for tests.
-        std::uint64_t diskLimit = ~std::uint64_t(0);
-        // Where buffers come from: a failed allocation, for tests. nullptr: malloc.
-        void* (*allocate)(std::size_t) = nullptr;
-    };
-    // An eighth of the physical memory, at most 2 GB.
-    static Limits DefaultLimits();
-
-    TStrings();
-    ~TStrings() override;
-    TStrings(const TStrings&) = delete;
-    TStrings& operator=(const TStrings&) = delete;
-
-    // Takes effect for chunks closed from now on.
-    void SetLimits(Limits limits);
-
-    void Add(const AnsiString& line) { Add(std::string_view(line.Bytes())); }
-    void Add(const char* line) { Add(std::string_view(line)); }
-    void Add(const std::string& line) { Add(std::string_view(line)); }
-    void Add(std::string_view line);
-    // The pieces of a frame index become lines, read from the index's store whenever they are
-    // needed; lines added afterwards follow them. Nothing of the text is copied.
-    void AddFrames(std::shared_ptr<const FrameIndex> frames);
-    void Clear();
-    // The lines the memo reports: at most INT_MAX (a frame index may hold more).
-    int Count() const;
-    AnsiString Strings(int index) const;
-    // The whole line. Valid until the next call of Line, Strings, Add or Clear on this object:
-    // copy what must outlive it. Empty for an index out of range.
-    std::string_view Line(int index) const;
+    ~StoredLines() override;
+    StoredLines(const StoredLines&) = delete;
+    StoredLines& operator=(const StoredLines&) = delete;
 
     // LineSource: every line, frames included.
     std::int64_t LineCount() const override;
@@ -70,39 +43,37 @@ class TStrings : public LineSource {
     std::uint64_t LongestLength() const override;
     std::uint64_t LengthBound(std::int64_t line, std::int64_t& through) const override;
     std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const override;
+    bool ReadLines(std::int64_t first, std::uint64_t from, std::int64_t end,
+                   const LinesReader& take) const override;
 
-    // The text of the lines added with Add, joined with nothing between them, as one run of
-    // bytes: where line `index` begins in it (its size for the end), and the bytes
-    // [from, from + size) of it. Reading a whole chunk's worth leaves the cache of recent
+    // The text of the lines of its own (not the frames), joined with nothing between them, as
+    // one run of bytes: where own line `index` begins in it (its size for the end), and the
+    // bytes [from, from + size) of it. Reading a whole chunk's worth leaves the cache of recent
     // chunks alone, so that a pass over the log does not push out what is on screen.
-    std::uint64_t TextStart(int index) const;
-    bool ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const;
-    // Changes with every Clear and at the end of the store's life: what was derived from the
-    // text checks it before reading.
-    std::weak_ptr<const void> Generation() const { return generation_; }
-
-    // Where the text is now: bytes of memory the store holds (plain, compressed and cached),
-    // and bytes of the temporary file.
-    std::size_t MemoryBytes() const;
-    std::uint64_t FileBytes() const { return fileEnd_; }
+    std::uint64_t TextStart(std::int64_t index) const;
+    bool ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const override;
     // Text bytes added and stored.
-    std::uint64_t TextBytes() const { return textBytes_; }
+    std::uint64_t TextBytes() const override { return textBytes_; }
+    // Bytes of memory its chunks hold, plain or packed, shared or not.
+    std::size_t ChunkMemory() const;
 
-    // The memo's view follows the model through these.
-    std::function<void(std::int64_t first, std::int64_t count)> OnAdded;
-    std::function<void()> OnCleared;
-
-  private:
-    struct Chunk;
+  protected:
+    StoredLines() = default;
+    struct Block;
+    struct Chunk {
+        std::shared_ptr<Block> block;
+        std::uint64_t start = 0; // where its text begins in the text of all own lines
+        std::size_t used = 0;    // bytes of text, as far as this copy knows
+    };
     struct Cached;
 
+    // A copy that reads these lines as they are now.
+    std::shared_ptr<StoredLines> Share() const;
+    void DropCache();
     std::uint64_t Record(std::size_t index) const {
-        return blocks_[index / kBlockLines][index % kBlockLines];
+        return records_[index / kBlockLines][index % kBlockLines];
     }
     void* Allocate(std::size_t size) const;
-    bool OpenChunk(std::size_t size);
-    void CloseChunk();
-    bool Spill(Chunk& chunk);
     const char* Plain(std::size_t chunk) const;
     const char* Unpack(std::size_t chunk, char* into) const;
     const char* Passing(std::size_t chunk) const;
@@ -111,38 +82,114 @@ class TStrings : public LineSource {
     std::string_view OwnLine(std::size_t index) const;
     std::uint64_t OwnLength(std::size_t index) const;
 
-    // Small enough that compressing a full one stays well within a few milliseconds of the Add
-    // that closes it, even for text that packs badly; large enough to pack well.
-    static constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
     static constexpr std::size_t kBlockLines = std::size_t(1) << 16;
     static constexpr int kOffsetBits = 40;
     static constexpr std::size_t kCachedChunks = 4;
 
-    Limits limits_;
     std::vector<Chunk> chunks_;
-    std::vector<std::unique_ptr<std::uint64_t[]>> blocks_; // chunk << 40 | offset, per line
+    // chunk << 40 | offset, per line. A block is only ever appended to, so copies share it.
+    std::vector<std::shared_ptr<std::uint64_t[]>> records_;
     std::size_t count_ = 0;
     std::size_t longest_ = 0;
+    std::uint64_t textBytes_ = 0;
     std::shared_ptr<const FrameIndex> frames_; // lines before the own ones
     std::int64_t frameLines_ = 0;
-    std::shared_ptr<const void> generation_;
-    mutable std::string wholeLine_; // Line() of a frame
+    void* (*allocate_)(std::size_t) = nullptr;
+
     struct Free {
         void operator()(char* p) const { std::free(p); }
     };
     mutable std::unique_ptr<char, Free> scratch_; // a chunk's text during a pass
     mutable std::size_t scratchSize_ = 0;
-    std::uint64_t textBytes_ = 0;
+    mutable std::size_t cacheBytes_ = 0;
+    mutable std::vector<Cached> cache_;
+    mutable std::uint64_t tick_ = 0;
+    mutable void* decompressor_ = nullptr;
+};
+
+class TStrings : public StoredLines {
+  public:
+    struct Limits {
+        // Bytes of memory the store may hold (plain, compressed and cached text, line records)
+        // before chunks go to the temporary file.
+        std::size_t memoryBudget = 0;
+        // Where the temporary file is made; empty: $TMPDIR, else /var/tmp.
+        std::string spillDir;
+        // What the temporary file may grow to: a full disk, for tests.
+        std::uint64_t diskLimit = ~std::uint64_t(0);
+        // Where buffers come from: a failed allocation, for tests. nullptr: malloc.
+        void* (*allocate)(std::size_t) = nullptr;
+    };
+    // A sixteenth of the physical memory, at most 256 MB: the page cache keeps what was
+    // written to the temporary file or read from it lately, so holding more buys little.
+    static Limits DefaultLimits();
+
+    TStrings();
+    ~TStrings() override;
+
+    // Takes effect for chunks closed from now on.
+    void SetLimits(Limits limits);
+
+    void Add(const AnsiString& line) { Add(std::string_view(line.Bytes())); }
+    void Add(const char* line) { Add(std::string_view(line)); }
+    void Add(const std::string& line) { Add(std::string_view(line)); }
+    void Add(std::string_view line);
+    // The pieces of a frame index become lines, read from the index's text whenever they are
+    // needed; lines added afterwards follow them. Nothing of the text is copied.
+    void AddFrames(std::shared_ptr<const FrameIndex> frames);
+    // The frame index given grew (a cut in slices): its new pieces become lines. Only while
+    // no line of its own follows the frames.
+    void FramesGrew();
+    void Clear();
+    // The lines the memo reports: at most INT_MAX (a frame index may hold more).
+    int Count() const;
+    AnsiString Strings(int index) const;
+    // The whole line. Valid until the next call of Line, Strings, Add or Clear on this object:
+    // copy what must outlive it. Empty for an index out of range.
+    std::string_view Line(int index) const;
+
+    // The memo's lines as they are now, frozen: reads the same text whatever happens to the
+    // memo afterwards (Add, Clear, AddFrames, the TStrings being destroyed). Keeps alive the
+    // chunks and the temporary file it needs (never copies the text); costs O(chunks + blocks
+    // of line records). Once the store lets go of them (Clear), the chunks a copy still reads
+    // go to the temporary file, so that copies cost no memory beyond the store's budget. Read
+    // on the thread that changes the store: the two share the chunks.
+    std::shared_ptr<const LineSource> Snapshot() const { return Share(); }
+    // The same, with the joined text of the own lines for a re-cut to read.
+    std::shared_ptr<const StoredLines> Freeze() const { return Share(); }
+
+    // Changes with every Clear and at the end of the store's life.
+    std::weak_ptr<const void> Generation() const { return generation_; }
+
+    // Where the text is now: bytes of memory the store holds (plain, compressed and cached),
+    // and bytes of the temporary file.
+    std::size_t MemoryBytes() const;
+    std::uint64_t FileBytes() const { return fileEnd_; }
+
+    // The memo's view follows the model through these.
+    std::function<void(std::int64_t first, std::int64_t count)> OnAdded;
+    std::function<void()> OnCleared;
+
+  private:
+    bool OpenChunk(std::size_t size);
+    void CloseChunk();
+    bool Spill(Block& block);
+
+    // Small enough that compressing a full one stays well within a few milliseconds of the Add
+    // that closes it, even for text that packs badly; large enough to pack well.
+    static constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+
+    Limits limits_;
+    std::shared_ptr<const void> generation_;
+    mutable std::string wholeLine_;  // Line() of a frame
     std::size_t packedInMemory_ = 0; // compressed bytes held in memory
     std::size_t plainBytes_ = 0;     // bytes of plain chunks: the one being filled, and any
                                      // that could not be compressed
-    mutable std::size_t cacheBytes_ = 0;
-    std::unique_ptr<SpillFile> file_; // the temporary file, opened when first needed
+    // The temporary file, made when first needed. Chunks moved there share it: a Clear starts
+    // a new one, and the old one, with its space, goes when the last copy reading it does.
+    std::shared_ptr<SpillFile> file_;
     std::uint64_t fileEnd_ = 0;
     std::size_t nextToSpill_ = 0; // chunks before it are not packed in memory
     bool diskRefused_ = false;    // the last chunk the memory could not keep found no room on disk
-    mutable std::vector<Cached> cache_;
-    mutable std::uint64_t tick_ = 0;
     void* compressor_ = nullptr;
-    mutable void* decompressor_ = nullptr;
 };

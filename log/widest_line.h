@@ -1,24 +1,32 @@
 // The width of a memo's widest line, in pixels of its font: what its horizontal scroll range
-// must cover. Kept exact as lines are added: each new line is measured once, a few at a time
-// when a re-cut adds millions, and lines that cannot be wider than the widest so far (by their
-// length in bytes) are never read.
+// must cover. Kept exact as lines are added: each new line is measured once, a sitting at a
+// time when a re-cut adds millions, lines that cannot be wider than the widest so far (by
+// their length in bytes) are never read, and the others are read in one pass, never a whole
+// line at a time. ASCII is summed from the font's table of advances; other characters are
+// asked of the font once each.
 #pragma once
 
 #include "line_layout.h"
 #include "line_source.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
 class WidestLine {
   public:
-    WidestLine(const LineSource& source, const LineFont& font)
-        : source_(source), meter_(font), font_(font) {}
+    WidestLine(const LineSource& source, const LineFont& font) : source_(source), font_(font) {}
 
     // After a Clear or a change of font: everything is measured again.
     void Reset();
     // Measures the lines not yet measured, reading about `budget` bytes at most; true when
     // every line is measured.
     bool Measure(std::uint64_t budget);
-    // A line just added, measured from its bytes at hand when it is the next to measure: the
-    // live log's lines never need reading back from the store.
+    // A line just added, when it is the next to measure: read now from the source, a span at a
+    // time, when it is short; a long one waits for the sittings of Measure.
+    void Added(std::int64_t line);
+    // The same with its bytes at hand (the whole line): they need no reading back.
     void Added(std::int64_t line, std::string_view bytes);
     bool Done() const { return next_ >= source_.LineCount(); }
     // The widest line measured, and a line's width found otherwise (its layout).
@@ -26,10 +34,17 @@ class WidestLine {
     void Saw(Fixed width) { widest_ = std::max(widest_, width); }
 
   private:
+    void Feed(std::string_view span);
+    Fixed Finish();
+    Fixed Other(unsigned lead, int trail);
+
     const LineSource& source_;
-    WidthMeter meter_;
     const LineFont& font_;
     Fixed widest_ = 0;
-    std::int64_t next_ = 0;    // the first line not measured
-    std::uint64_t within_ = 0; // bytes of it measured so far
+    std::int64_t next_ = 0;                 // the first line not measured
+    std::uint64_t within_ = 0;              // bytes of it measured so far
+    std::int64_t through_ = 0;              // the end of the lines being read in one pass
+    Fixed x_ = 0;                           // width of what was measured of it
+    int pending_ = -1;                      // a lead byte whose trail byte is in the next span
+    std::unordered_map<int, Fixed> others_; // advances of the characters beyond ASCII
 };

@@ -1,12 +1,17 @@
 // The geometry of lines longer than 2^31 characters and wider than 2^31 pixels, on synthetic
 // lines made as they are read: no real line of gigabytes is held.
+#include "frame_index.h"
 #include "line_layout.h"
 #include "line_source.h"
 #include "scroll_scale.h"
+#include "tstrings.h"
+#include "widest_line.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,6 +161,71 @@ TEST(MovedCaret, LinesAndColumnsBeyond2To31) {
               (TextPosition{count - 1, wide}));
     EXPECT_EQ(MovedCaret({count - 1, 3}, CaretKey::PageDown, false, count, 40, columns),
               (TextPosition{count - 1, 3}));
+}
+
+// The widest line, measured in sittings of a few bytes at a time from a frame view and from
+// lines of its own, agrees with the layouts of the lines: double-byte characters across spans
+// and pieces, a lead byte left alone at a line's end, lines skipped by their length.
+TEST(WidestLine, AgreesWithTheLayoutsOfTheLines) {
+    const LineFont font = Font();
+    struct Case {
+        const char* what;
+        std::vector<std::string> log;
+        const char* token;
+        std::vector<std::string> own; // lines added after the frames
+    } const cases[] = {
+        {"ASCII frames", {"<02>abc<02>zzzzzzzzzz<02>q", "rs<02>"}, "<02>", {"", "abc"}},
+        {"double-byte characters",
+         {"a\x88\x9f<02>\x88", "\x9f\x88\x9f<02>\x88\x9f\x88\x9fzz"},
+         "<02>",
+         {"\x88\x9f\x88\x9f\x88\x9f\x88\x9f\x88\x9f\x88\x9f\x88"}},
+        {"a lead byte alone at the end of a piece", {"ab\x88<02>cd\x88", "<02>"}, "<02>", {"\x88"}},
+        {"one long frame among short ones",
+         {"<02>a<02>b<02>" + std::string(100000, 'm') + "\x88\x9f<02>c"},
+         "<02>",
+         {}},
+        {"no frames, only own lines", {}, "<02>", {"short", std::string(5000, 'w'), "mid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStrings log, view;
+        for (const std::string& line : c.log)
+            log.Add(line);
+        view.AddFrames(FrameIndex::Cut(log, log.Count(), c.token, true));
+        for (const std::string& line : c.own)
+            view.Add(line);
+        Fixed exact = 0;
+        for (std::int64_t line = 0; line < view.LineCount(); ++line)
+            exact = std::max(exact, LineLayout(view, line, font).Width());
+        for (std::uint64_t budget : {std::uint64_t(1), std::uint64_t(7), std::uint64_t(1) << 20}) {
+            SCOPED_TRACE(budget);
+            WidestLine widest(view, font);
+            int sittings = 0;
+            while (!widest.Measure(budget))
+                ASSERT_LT(++sittings, 1000000);
+            EXPECT_EQ(widest.Width(), exact);
+        }
+    }
+}
+
+// A line added is measured at once when it is short; a long one is left to the sittings, so
+// that no whole line is read in one go, and it comes out the same.
+TEST(WidestLine, ALongLineAddedIsMeasuredInSittings) {
+    const LineFont font = Font();
+    TStrings store;
+    WidestLine widest(store, font);
+    store.Add("abc");
+    widest.Added(0);
+    EXPECT_TRUE(widest.Done());
+    EXPECT_EQ(widest.Width(), font.ascii['a'] + font.ascii['b'] + font.ascii['c']);
+    store.Add(std::string(1 << 20, 'z'));
+    widest.Added(1);
+    EXPECT_FALSE(widest.Done());
+    int sittings = 0;
+    while (!widest.Measure(64 << 10))
+        ++sittings;
+    EXPECT_GE(sittings, 15);
+    EXPECT_EQ(widest.Width(), Fixed(1 << 20) * font.ascii['z']);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The memo's line store: lines come back byte for byte from wherever their chunk went, and a
 // store that can take no more keeps what it has.
+#include "frame_index.h"
 #include "test_env.h"
 #include "tstrings.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,202 @@ TEST(LineStore, AFailedAllocationLosesTheNewLineNotTheLog) {
         if (store.Line(i) != line + std::to_string(i)) FAIL() << "line " << i;
     store.Add("later");
     EXPECT_EQ(store.Line(store.Count() - 1), "later") << "storing resumes";
+}
+
+// All of a source's lines, read back a span at a time.
+std::vector<std::string> ReadBack(const LineSource& source) {
+    std::vector<std::string> lines(static_cast<std::size_t>(source.LineCount()));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto line = static_cast<std::int64_t>(i);
+        source.ReadLine(line, 0, source.LineLength(line), [&](std::string_view span) {
+            lines[i].append(span);
+            return true;
+        });
+    }
+    return lines;
+}
+
+std::atomic<std::size_t> gBytesAllocated{0};
+void* Counted(std::size_t size) {
+    gBytesAllocated += size;
+    return std::malloc(size);
+}
+
+// A copy of the lines reads what was there when it was taken, wherever the chunks were (in
+// memory, packed, in the file, the one being filled), whatever the store does next: the
+// clipboard holds such a copy while the user starts the next run.
+TEST(LineStoreSnapshot, ReadsTheSameWhateverTheStoreDoesNext) {
+    const std::vector<std::string> lines = SampleLines(5u << 20, 5);
+    const std::vector<std::string> more = SampleLines(3u << 20, 6);
+    struct Case {
+        const char* what;
+        void (*after)(std::unique_ptr<TStrings>& store, const std::vector<std::string>& more);
+    } const cases[] = {
+        {"lines added",
+         [](std::unique_ptr<TStrings>& s, const std::vector<std::string>& m) {
+             for (const std::string& line : m)
+                 s->Add(line);
+         }},
+        {"cleared",
+         [](std::unique_ptr<TStrings>& s, const std::vector<std::string>&) { s->Clear(); }},
+        {"cleared and refilled: a new file, the old one untouched",
+         [](std::unique_ptr<TStrings>& s, const std::vector<std::string>& m) {
+             s->Clear();
+             for (const std::string& line : m)
+                 s->Add(line);
+             EXPECT_GT(s->FileBytes(), 0u);
+         }},
+        {"cleared and given frames",
+         [](std::unique_ptr<TStrings>& s, const std::vector<std::string>&) {
+             TStrings other;
+             other.Add("A<02>B<02>C");
+             s->Clear();
+             s->AddFrames(FrameIndex::Cut(other, other.Count(), "<02>", true));
+         }},
+        {"destroyed",
+         [](std::unique_ptr<TStrings>& s, const std::vector<std::string>&) { s.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_unique<TStrings>();
+        TStrings::Limits limits;
+        limits.memoryBudget = 1536u << 10; // some chunks packed in memory, older ones spilled
+        limits.spillDir = TestDeviceDir().string();
+        limits.allocate = Counted;
+        store->SetLimits(limits);
+        for (const std::string& line : lines)
+            store->Add(line);
+        store->Add("the last line, in the chunk being filled");
+        ASSERT_GT(store->FileBytes(), 0u);
+        std::vector<std::string> expected = lines;
+        expected.push_back("the last line, in the chunk being filled");
+
+        const std::size_t allocatedBefore = gBytesAllocated;
+        const std::size_t memoryBefore = store->MemoryBytes();
+        std::shared_ptr<const LineSource> snapshot = store->Snapshot();
+        EXPECT_EQ(gBytesAllocated, allocatedBefore) << "no text was copied";
+        EXPECT_EQ(store->MemoryBytes(), memoryBefore);
+
+        c.after(store, more);
+        ASSERT_EQ(snapshot->LineCount(), static_cast<std::int64_t>(expected.size()));
+        EXPECT_TRUE(ReadBack(*snapshot) == expected);
+        EXPECT_EQ(snapshot->LongestLength(), std::size_t(3) << 20);
+    }
+}
+
+// The frame view keeps a copy of the live log's lines, and the clipboard may keep one: once
+// Start empties the log, what they still read leaves memory for the file.
+TEST(LineStoreSnapshot, ACopyKeptPastAClearHoldsNoMemory) {
+    TStrings store;
+    TStrings::Limits limits;
+    limits.memoryBudget = std::size_t(1) << 30; // everything packed in memory
+    limits.spillDir = TestDeviceDir().string();
+    store.SetLimits(limits);
+    const std::vector<std::string> lines = SampleLines(6u << 20, 12);
+    for (const std::string& line : lines)
+        store.Add(line);
+    ASSERT_EQ(store.FileBytes(), 0u);
+    auto snapshot = store.Freeze();
+    EXPECT_GT(snapshot->ChunkMemory(), 256u << 10);
+    store.Clear();
+    EXPECT_EQ(snapshot->ChunkMemory(), 0u);
+    EXPECT_TRUE(ReadBack(*snapshot) == lines);
+}
+
+TEST(LineStoreSnapshot, ACopyOfTheFrameViewKeepsItsFrames) {
+    TStrings log, view;
+    log.Add("AB<02>CD<0");
+    log.Add("2>EF");
+    view.AddFrames(FrameIndex::Cut(log, log.Count(), "<02>", true));
+    view.Add("");
+    view.Add("listing");
+    auto snapshot = view.Snapshot();
+    log.Clear(); // Start
+    view.Clear();
+    log.Add("new run");
+    EXPECT_EQ(ReadBack(*snapshot),
+              (std::vector<std::string>{"AB", "<02>CD", "<02>EF", "", "listing"}));
+}
+
+TEST(LineStoreSnapshot, TheFileGoesWithItsLastReader) {
+    const int filesBefore = OpenFiles();
+    if (filesBefore < 0) GTEST_SKIP() << "open files are not known here";
+    TStrings store;
+    TStrings::Limits limits;
+    limits.memoryBudget = 0;
+    limits.spillDir = TestDeviceDir().string();
+    store.SetLimits(limits);
+    for (const std::string& line : SampleLines(2u << 20, 7))
+        store.Add(line);
+    auto snapshot = store.Snapshot();
+    store.Clear();
+    EXPECT_EQ(OpenFiles(), filesBefore + 1) << "a copy still reads the file";
+    for (const std::string& line : SampleLines(2u << 20, 8))
+        store.Add(line);
+    EXPECT_EQ(OpenFiles(), filesBefore + 2) << "new chunks went to a file of their own";
+    snapshot.reset();
+    EXPECT_EQ(OpenFiles(), filesBefore + 1);
+    store.Clear();
+    EXPECT_EQ(OpenFiles(), filesBefore);
+}
+
+// A pass over many chunks goes two at a time, with a helper thread. An exception thrown by
+// what takes the text (an allocation failing in a re-cut) reaches the caller, as any other
+// failure of a handler does, and the store goes on.
+TEST(LineStore, AnExceptionDuringAPassReachesTheCallerAndTheStoreGoesOn) {
+    for (std::size_t budget : {std::size_t(1) << 30, std::size_t(0)}) { // packed, then spilled
+        SCOPED_TRACE(budget);
+        TStrings store;
+        TStrings::Limits limits;
+        limits.memoryBudget = budget;
+        limits.spillDir = TestDeviceDir().string();
+        store.SetLimits(limits);
+        const std::vector<std::string> lines = SampleLines(4u << 20, 9); // 16 chunks
+        for (const std::string& line : lines)
+            store.Add(line);
+        for (int throwAt : {0, 1, 4, 7}) {
+            int spans = 0;
+            EXPECT_THROW(store.ReadText(0, store.TextBytes(),
+                                        [&](std::string_view) {
+                                            if (spans++ == throwAt) throw std::bad_alloc();
+                                            return true;
+                                        }),
+                         std::bad_alloc);
+        }
+        std::uint64_t read = 0;
+        EXPECT_TRUE(store.ReadText(0, store.TextBytes(), [&](std::string_view span) {
+            read += span.size();
+            return true;
+        }));
+        EXPECT_EQ(read, store.TextBytes());
+        for (std::size_t i = 0; i < lines.size(); i += 7)
+            if (store.Line(static_cast<int>(i)) != lines[i]) FAIL() << "line " << i;
+    }
+}
+
+// Text that does not pack: the store's memory stays within its budget, the rest goes to the
+// file and comes back from it.
+TEST(LineStore, IncompressibleTextStaysWithinTheBudget) {
+    TStrings store;
+    TStrings::Limits limits;
+    limits.memoryBudget = 3u << 20;
+    limits.spillDir = TestDeviceDir().string();
+    store.SetLimits(limits);
+    std::mt19937_64 random(10);
+    std::vector<std::string> lines;
+    std::size_t most = 0;
+    while (store.TextBytes() < (24u << 20)) {
+        std::string line(4000, '\0');
+        for (char& c : line)
+            c = static_cast<char>(random());
+        store.Add(line);
+        lines.push_back(std::move(line));
+        most = std::max(most, store.MemoryBytes());
+    }
+    EXPECT_LE(most, limits.memoryBudget);
+    EXPECT_GT(store.FileBytes(), store.TextBytes() / 2);
+    for (std::size_t i = 0; i < lines.size(); i += 11)
+        if (store.Line(static_cast<int>(i)) != lines[i]) FAIL() << "line " << i;
 }
 
 } // namespace

@@ -169,7 +169,7 @@ QPoint MemoView::PointOf(Position position) const {
 
 void MemoView::LinesAdded(std::int64_t first, std::int64_t count) {
     if (count == 1 && first < lines_->Count())
-        widest_.Added(first, lines_->Line(static_cast<int>(first)));
+        widest_.Added(first);
     ScheduleSync();
 }
 

@@ -166,7 +166,7 @@ void MemoWindow::SetPlace(std::int64_t x, std::int64_t top) {
 
 void MemoWindow::LinesAdded(std::int64_t first, std::int64_t count) {
     if (count == 1 && first < lines_->Count())
-        widest_.Added(first, lines_->Line(static_cast<int>(first)));
+        widest_.Added(first);
     if (syncPending_) return;
     // However many lines arrive in one handler, the scroll bars are set once afterwards.
     syncPending_ = true;
