@@ -500,3 +500,56 @@ std::size_t TStrings::MemoryBytes() const {
            chunks_.capacity() * sizeof(Chunk) + scratchSize_ +
            (frames_ ? frames_->MemoryBytes() : 0);
 }
+
+namespace {
+// Lines read out of the store into memory: a stand-in until the store can keep its chunks
+// alive for a reader of its own.
+class CopiedLines : public LineSource {
+  public:
+    explicit CopiedLines(const LineSource& from) {
+        const std::int64_t count = from.LineCount();
+        starts_.reserve(static_cast<std::size_t>(count) + 1);
+        starts_.push_back(0);
+        for (std::int64_t line = 0; line < count; ++line) {
+            from.ReadLine(line, 0, from.LineLength(line), [this](std::string_view span) {
+                text_.append(span);
+                return true;
+            });
+            starts_.push_back(text_.size());
+            longest_ =
+                std::max<std::uint64_t>(longest_, starts_.back() - starts_[starts_.size() - 2]);
+        }
+    }
+    std::int64_t LineCount() const override {
+        return static_cast<std::int64_t>(starts_.size()) - 1;
+    }
+    std::uint64_t LineLength(std::int64_t line) const override {
+        if (line < 0 || line >= LineCount()) return 0;
+        const auto at = static_cast<std::size_t>(line);
+        return starts_[at + 1] - starts_[at];
+    }
+    bool ReadLine(std::int64_t line, std::uint64_t from, std::uint64_t size,
+                  const Reader& take) const override {
+        const std::uint64_t length = LineLength(line);
+        if (from >= length) return true;
+        size = std::min(size, length - from);
+        return take(
+            std::string_view(text_).substr(starts_[static_cast<std::size_t>(line)] + from, size));
+    }
+    std::uint64_t LongestLength() const override { return longest_; }
+    std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const override {
+        first = std::clamp<std::int64_t>(first, 0, LineCount());
+        end = std::clamp<std::int64_t>(end, first, LineCount());
+        return starts_[static_cast<std::size_t>(end)] - starts_[static_cast<std::size_t>(first)];
+    }
+
+  private:
+    std::string text_;
+    std::vector<std::uint64_t> starts_;
+    std::uint64_t longest_ = 0;
+};
+} // namespace
+
+std::shared_ptr<const LineSource> TStrings::Snapshot() const {
+    return std::make_shared<const CopiedLines>(*this);
+}

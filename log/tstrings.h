@@ -77,6 +77,9 @@ class TStrings : public LineSource {
     // chunks alone, so that a pass over the log does not push out what is on screen.
     std::uint64_t TextStart(int index) const;
     bool ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const;
+    // The memo's lines as they are now, frozen: reads the same text whatever happens to the memo
+    // afterwards (Add, Clear, AddFrames, the TStrings being destroyed).
+    std::shared_ptr<const LineSource> Snapshot() const;
     // Changes with every Clear and at the end of the store's life: what was derived from the
     // text checks it before reading.
     std::weak_ptr<const void> Generation() const { return generation_; }
