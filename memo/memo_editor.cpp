@@ -60,14 +60,8 @@ void MemoEditor::FontChanged(int lineHeight) {
     Sync();
 }
 
-void MemoEditor::Resize(int width, int height) {
-    width_ = std::max(1, width);
-    height_ = std::max(1, height);
-    Sync();
-}
-
 std::int64_t MemoEditor::Rows() const {
-    return std::max(1, height_ / lineHeight_);
+    return std::max(1, Height() / lineHeight_);
 }
 
 const LineLayout& MemoEditor::Layout(std::int64_t line) const {
@@ -111,9 +105,10 @@ void MemoEditor::LinesCleared() {
 }
 
 void MemoEditor::SetScales() {
+    const int width = Width();
     vScale_ = ScrollScale(std::max<std::int64_t>(0, lines_->LineCount() - Rows()));
     hScale_ =
-        ScrollScale(std::max<std::int64_t>(0, CeilPixels(widest_.Width()) + 2 * kMargin - width_));
+        ScrollScale(std::max<std::int64_t>(0, CeilPixels(widest_.Width()) + 2 * kMargin - width));
 }
 
 void MemoEditor::Sync(bool all) {
@@ -141,7 +136,7 @@ void MemoEditor::SetPlace(std::int64_t x, std::int64_t top) {
 }
 
 MemoEditor::Bar MemoEditor::HorizontalBar() const {
-    return {hScale_.BarMaximum(), hScale_.Steps(width_), hScale_.Steps(20),
+    return {hScale_.BarMaximum(), hScale_.Steps(Width()), hScale_.Steps(20),
             hScale_.ToBar(scrollX_)};
 }
 
@@ -157,10 +152,11 @@ void MemoEditor::BarMoved(bool vertical, int value) {
 }
 
 void MemoEditor::Paint(MemoSurface& surface, bool focused) const {
-    const int rows = height_ / lineHeight_ + 1;
+    const int width = Width();
+    const int rows = Height() / lineHeight_ + 1;
     const Fixed left = (scrollX_ - kMargin) * kFixedOne; // the text's x at the view's left
     auto toView = [&](Fixed x) {                         // clamped a little outside the view
-        return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width_ + 8));
+        return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
     };
     const auto [from, to] = SelectionRange();
     for (int row = 0; row < rows; ++row) {
@@ -171,15 +167,15 @@ void MemoEditor::Paint(MemoSurface& surface, bool focused) const {
         // Only the characters in sight are read, converted and drawn.
         const std::int64_t begin = layout.ColumnAt(left, true);
         const std::int64_t end =
-            std::min(layout.Columns(), layout.ColumnAt(left + Fixed(width_) * kFixedOne, true) + 1);
-        const std::u16string shown = layout.Text(begin, end, 4 * static_cast<std::size_t>(width_));
+            std::min(layout.Columns(), layout.ColumnAt(left + Fixed(width) * kFixedOne, true) + 1);
+        const std::u16string shown = layout.Text(begin, end, 4 * static_cast<std::size_t>(width));
         const Fixed x = layout.X(begin) - left;
         surface.Text(x, y, shown);
         if (HasSelection() && line >= from.line && line <= to.line) {
             const int bandLeft = line == from.line ? toView(layout.X(from.column)) : toView(0);
             const int bandRight = line == to.line ? toView(layout.X(to.column))
                                                   : toView(layout.Width() + 4 * kFixedOne);
-            const MemoRect band{std::max(bandLeft, 0), y, std::min(bandRight, width_),
+            const MemoRect band{std::max(bandLeft, 0), y, std::min(bandRight, width),
                                 y + lineHeight_};
             if (band.right > band.left) surface.Selected(band, x, y, shown);
         }
@@ -235,6 +231,7 @@ void MemoEditor::SelectAll() {
 }
 
 void MemoEditor::Show(Position position) {
+    const int width = Width();
     if (position.line < 0 || position.line >= lines_->LineCount()) return;
     const std::int64_t rows = Rows();
     std::int64_t top = top_;
@@ -242,12 +239,12 @@ void MemoEditor::Show(Position position) {
     if (position.line >= top + rows) top = position.line - rows + 1;
     const LineLayout& layout = Layout(position.line);
     // A line laid out now may be wider than the range knew.
-    if (CeilPixels(layout.Width()) + 2 * kMargin - width_ > hScale_.Maximum()) {
+    if (CeilPixels(layout.Width()) + 2 * kMargin - width > hScale_.Maximum()) {
         SetScales();
         host_.BarsChanged();
     }
     const std::int64_t x = layout.X(position.column) / kFixedOne;
-    const std::int64_t room = width_ - 2 * kMargin - 1;
+    const std::int64_t room = width - 2 * kMargin - 1;
     std::int64_t left = scrollX_;
     if (x < left) left = x;
     if (x > left + room) left = x - room;
@@ -318,13 +315,14 @@ std::u16string MemoEditor::TextBetween(Position from, Position to, std::size_t l
 }
 
 std::u16string MemoEditor::TextInSight(std::u16string_view separator) const {
+    const int width = Width();
     std::u16string text;
     const Fixed left = scrollX_ * kFixedOne;
     for (std::int64_t line = top_; line < std::min(top_ + Rows(), lines_->LineCount()); ++line) {
         if (line > top_) text += separator;
         const LineLayout& layout = Layout(line);
         const std::int64_t from = layout.ColumnAt(left, true);
-        text += layout.Text(from, layout.Columns(), 4 * static_cast<std::size_t>(width_));
+        text += layout.Text(from, layout.Columns(), 4 * static_cast<std::size_t>(width));
     }
     return text;
 }

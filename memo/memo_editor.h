@@ -34,7 +34,8 @@ class MemoEditor {
     // The shell fills in the font's advances and decoder, then tells the line height.
     LineFont& Font() { return font_; }
     void FontChanged(int lineHeight);
-    void Resize(int width, int height);
+    // The view changed size.
+    void Resized() { Sync(); }
 
     // The memo's lines changed.
     void LinesAdded(std::int64_t first, std::int64_t count);
@@ -59,7 +60,8 @@ class MemoEditor {
     std::int64_t ScrollX() const { return scrollX_; }
     std::int64_t TopLine() const { return top_; }
     std::int64_t Rows() const;
-    int Width() const { return width_; }
+    int Width() const { return std::max(1, host_.View().right); }
+    int Height() const { return std::max(1, host_.View().bottom); }
     int LineHeight() const { return lineHeight_; }
     std::int64_t WidestLine() const { return CeilPixels(widest_.Width()); } // in pixels
 
@@ -122,7 +124,6 @@ class MemoEditor {
     std::string separator_;
     LineFont font_;
     int lineHeight_ = 16;
-    int width_ = 1, height_ = 1;
     Position anchor_, cursor_;
     bool selecting_ = false;
     std::int64_t scrollX_ = 0; // pixels

@@ -27,6 +27,8 @@ class MemoSurface {
 class MemoHost {
   public:
     virtual ~MemoHost() = default;
+    // The view's width and height in pixels, as they are now.
+    virtual MemoRect View() const = 0;
     // What is in sight changed: draw again when convenient.
     virtual void Repaint() = 0;
     // The scroll scales or the place changed: the bars show MemoEditor::Bar again.

@@ -110,6 +110,10 @@ void MemoView::MeasureFont() {
     editor_.FontChanged(fontMetrics().lineSpacing());
 }
 
+MemoRect MemoView::View() const {
+    return {0, 0, viewport()->width(), viewport()->height()};
+}
+
 void MemoView::Repaint() {
     viewport()->update();
 }
@@ -223,7 +227,7 @@ void MemoView::paintEvent(QPaintEvent*) {
 
 void MemoView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    editor_.Resize(viewport()->width(), viewport()->height());
+    editor_.Resized();
     Announce();
 }
 

@@ -88,6 +88,7 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
 
   private:
     // MemoHost
+    MemoRect View() const override;
     void Repaint() override;
     void BarsChanged() override;
     void SyncLater() override;
