@@ -109,4 +109,19 @@ TEST_F(Clipboard, ARefusedCopyLeavesTheClipboardAsItWas) {
     EXPECT_EQ(Paste(), "kept");
 }
 
+// The program's end: its forms are gone before the clipboard is handed to the manager.
+TEST(ClipboardManager, TakesTheCopyAsTheProgramEnds) {
+    QProcess manager;
+    manager.start(CLIPBOARD_MANAGER, {});
+    ASSERT_TRUE(manager.waitForReadyRead(10000)) << "no clipboard manager";
+    ASSERT_EQ(manager.readLine().trimmed(), "ready");
+    QProcess copier;
+    copier.start(CLIPBOARD_COPIER, {});
+    ASSERT_TRUE(copier.waitForFinished(30000));
+    EXPECT_EQ(copier.exitCode(), 0);
+    manager.closeWriteChannel(); // the manager stays until then
+    ASSERT_TRUE(manager.waitForFinished(30000));
+    EXPECT_EQ(manager.readAllStandardOutput().toStdString(), "COM3, " + kUtf8A + "\n<02>ABC<03>");
+}
+
 } // namespace
