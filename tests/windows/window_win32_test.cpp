@@ -305,6 +305,9 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
     EXPECT_EQ(gStep, gSteps.size()) << "the script stopped at step " << gStep;
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(copied, L"<02>ABC<03>\r\n\r\n" + ToUnicode(listing + "COM3, COM4, "));
+    // The window is gone: the last copy was made into the clipboard as it went.
+    EXPECT_TRUE(ClipboardBytes() == "<02>A<03>\r\n<02>B" + listing + "<03>\r\n")
+        << "the copy did not outlive the window";
     F1 = nullptr;
 }
 
