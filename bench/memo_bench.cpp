@@ -123,6 +123,28 @@ int ScreenReaderCost(int argc, char** argv) {
     const std::uint64_t total = std::uint64_t(1) << 30;
     while (memo->Lines->TextBytes() < total)
         memo->Lines->Add(line);
+    // The offsets a screen reader counts in: the first count reads the log once for its rare
+    // lines of double-byte characters, later ones only the lines added since; against one
+    // plain pass over the same text.
+    start = Clock::now();
+    std::uint64_t passed = 0;
+    memo->Lines->ReadText(0, memo->Lines->TextBytes(), [&](std::string_view span) {
+        passed += span.size();
+        return true;
+    });
+    const double pass = Since(start);
+    start = Clock::now();
+    const std::int64_t characters = memo->View()->OffsetCount();
+    const double firstCount = Since(start);
+    for (int i = 0; i < 4000; ++i)
+        memo->Lines->Add(line);
+    start = Clock::now();
+    const std::int64_t more = memo->View()->OffsetCount();
+    const double nextCount = Since(start);
+    std::printf("characters of a %.0f MB log: first count %.0f ms (%.2f times a plain pass of "
+                "%.0f ms), after 4000 more lines %.3f ms (%lld, %lld characters)\n",
+                static_cast<double>(passed) / 1e6, firstCount * 1e3, firstCount / pass, pass * 1e3,
+                nextCount * 1e3, static_cast<long long>(characters), static_cast<long long>(more));
     memo->View()->SyncScrollBars(true);
     QApplication::processEvents();
     // A tick at 100 MB/s: 20 MB, 4000 lines of the log, then the loop's turn.
@@ -154,8 +176,8 @@ int ScreenReaderCost(int argc, char** argv) {
                 "takes %.2f ms (median of %d), %.2f ms at most; one line's text at a random "
                 "offset %.3f ms\n",
                 active ? "ACTIVE" : "not active",
-                static_cast<double>(memo->Lines->TextBytes()) / 1e6, times[ticks / 2] * 1e3,
-                ticks, times.back() * 1e3, lineTime / reads * 1e3);
+                static_cast<double>(memo->Lines->TextBytes()) / 1e6, times[ticks / 2] * 1e3, ticks,
+                times.back() * 1e3, lineTime / reads * 1e3);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // the clipboard, and the exit code after the window is closed. COM4 plays the device.
 #include "com_device.h"
 #include "entry.h"
+#include "frame_index.h"
 #include "main_window.h"
 #include "memo_lines.h"
 #include "memo_window.h"
@@ -10,8 +11,10 @@
 #include "texts.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <oleacc.h>
 #include <string>
 #include <vector>
@@ -44,6 +47,66 @@ std::wstring ClipboardText() {
     return text;
 }
 
+// What another program pastes: the clipboard's memory for CF_TEXT and CF_UNICODETEXT, as
+// clipboard_reader (beside this program) found it. Started, then waited for without blocking
+// the message loop, which must answer the reader's WM_RENDERFORMAT.
+class Paste {
+  public:
+    Paste() {
+        wchar_t self[MAX_PATH] = {}, temp[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring reader = self;
+        reader = reader.substr(0, reader.find_last_of(L"\\/") + 1) + L"clipboard_reader.exe";
+        GetTempPathW(MAX_PATH, temp);
+        GetTempFileNameW(temp, L"clp", 0, temp);
+        dump_ = temp;
+        std::wstring command = L"\"" + reader + L"\" \"" + dump_ + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &si, &pi)) {
+            CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+        }
+    }
+    ~Paste() {
+        if (process_) CloseHandle(process_);
+        DeleteFileW(dump_.c_str());
+    }
+    bool Started() const { return process_ != nullptr; }
+    bool Done() const { return !process_ || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+    // The memory of each format; "(none)" for a format that gave nothing.
+    std::vector<std::string> Formats() const {
+        std::vector<std::string> formats;
+        FILE* in = _wfopen(dump_.c_str(), L"rb");
+        if (!in) return formats;
+        std::uint64_t size = 0;
+        while (std::fread(&size, sizeof size, 1, in) == 1) {
+            if (size == ~std::uint64_t(0)) {
+                formats.push_back("(none)");
+                continue;
+            }
+            std::string bytes(static_cast<std::size_t>(size), '\0');
+            if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) break;
+            formats.push_back(bytes);
+        }
+        std::fclose(in);
+        return formats;
+    }
+
+  private:
+    HANDLE process_ = nullptr;
+    std::wstring dump_;
+};
+
+// The two formats as they must be: the text and its terminator, nothing more.
+std::vector<std::string> Exactly(const std::string& cp932) {
+    const std::wstring wide = ToUnicode(cp932);
+    return {cp932 + std::string(1, '\0'), std::string(reinterpret_cast<const char*>(wide.c_str()),
+                                                      (wide.size() + 1) * sizeof(wchar_t))};
+}
+
 // The steps of the script, each tried at every tick of a timer of the message loop until it
 // says it is done; the last one closes the window.
 std::vector<std::function<bool()>> gSteps;
@@ -66,6 +129,8 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
     ASSERT_TRUE(device.ok());
     const std::string listing = ListingLine().Bytes(); // before any scan: the prefix alone
     std::wstring copied;
+    std::unique_ptr<Paste> paste;
+    TStrings frameLog;
     gSteps = {
         [&] { // the first display
             if (!F1 || !IsWindowVisible(F1->Widget())) return false;
@@ -193,6 +258,42 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             EXPECT_TRUE(ClipboardBytes() == expected) << "a refused copy changed the clipboard";
             return true;
         },
+        [&] { // copies of the log and of the frame view, then Start and a re-cut
+            TMemo* memo = F1->Me1;
+            memo->Clear();
+            memo->Lines->Add(listing + "COM3, COM4, "); // double-byte characters
+            memo->Lines->Add("<02>ABC<03>");
+            memo->View()->SelectAll();
+            EXPECT_TRUE(memo->View()->Copy());
+            memo->Clear(); // Start
+            memo->Lines->Add("new");
+            paste = std::make_unique<Paste>();
+            EXPECT_TRUE(paste->Started());
+            return true;
+        },
+        [&] {
+            if (!paste->Done()) return false;
+            EXPECT_TRUE(paste->Formats() == Exactly(listing + "COM3, COM4, \r\n<02>ABC<03>"))
+                << "the copy of the log, pasted after Start, differs";
+            frameLog.Add("<02>A<03><02>B" + listing + "<03>");
+            TMemo* frames = F1->Me2;
+            frames->Clear();
+            frames->Lines->AddFrames(FrameIndex::Cut(frameLog, frameLog.Count(), "<03>", false));
+            frames->View()->SelectAll();
+            EXPECT_TRUE(frames->View()->Copy());
+            frames->Clear(); // a re-cut, then Start
+            frames->Lines->AddFrames(FrameIndex::Cut(frameLog, frameLog.Count(), "<02>", true));
+            frameLog.Clear();
+            paste = std::make_unique<Paste>();
+            return true;
+        },
+        [&] {
+            if (!paste->Done()) return false;
+            EXPECT_TRUE(paste->Formats() == Exactly("<02>A<03>\r\n<02>B" + listing + "<03>\r\n"))
+                << "the copy of the frame view, pasted after a re-cut and Start, differs";
+            paste.reset();
+            return true;
+        },
         [&] {
             PostMessageW(F1->Widget(), WM_CLOSE, 0, 0);
             return true;
@@ -204,6 +305,9 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
     EXPECT_EQ(gStep, gSteps.size()) << "the script stopped at step " << gStep;
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(copied, L"<02>ABC<03>\r\n\r\n" + ToUnicode(listing + "COM3, COM4, "));
+    // The window is gone: the last copy was made into the clipboard as it went.
+    EXPECT_TRUE(ClipboardBytes() == "<02>A<03>\r\n<02>B" + listing + "<03>\r\n")
+        << "the copy did not outlive the window";
     F1 = nullptr;
 }
 

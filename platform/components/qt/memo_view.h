@@ -1,31 +1,28 @@
-// The view of a memo: draws only the lines in sight, straight from the memo's lines, which
-// are read from the store a range at a time and converted to Unicode as they are drawn. It
-// behaves as a read-only edit box: a caret while it has focus, selection with the mouse and
-// the keyboard, copying; typing changes nothing. Lines, columns and pixels are 64-bit: the
-// scroll bars' int ranges are scaled onto them.
+// The view of a memo on Linux: a shell over MemoEditor that turns Qt's events into its calls,
+// sets the scroll bars from it and draws with QPainter what it says is in sight. It behaves as
+// a read-only edit box: a caret while it has focus, selection with the mouse and the keyboard,
+// copying; typing changes nothing.
 #pragma once
 
-#include "line_layout.h"
-#include "scroll_scale.h"
-#include "widest_line.h"
+#include "memo_editor.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <vector>
 
 class TStrings;
 
-class MemoView : public QAbstractScrollArea {
+class MemoView : public QAbstractScrollArea, private MemoHost {
   public:
-    // A place in the text: a line and a character (UTF-16 unit) within its Unicode form.
     using Position = TextPosition;
 
     MemoView(const TStrings* lines, QWidget* parent);
     ~MemoView() override;
+
+    MemoEditor& Editor() { return editor_; }
+    const MemoEditor& Editor() const { return editor_; }
 
     // Called by the memo as its lines change.
     void LinesAdded(std::int64_t first, std::int64_t count);
@@ -34,46 +31,45 @@ class MemoView : public QAbstractScrollArea {
     // measures every line first, however long that takes.
     void SyncScrollBars(bool all = false);
 
-    // The anchor stays where a selection began; the cursor is where the caret is.
-    void Select(Position anchor, Position cursor);
+    void Select(Position anchor, Position cursor) { editor_.Select(anchor, cursor); }
     void SelectAll();
-    bool HasSelection() const { return anchor_ != cursor_; }
-    std::pair<Position, Position> SelectionRange() const {
-        return {std::min(anchor_, cursor_), std::max(anchor_, cursor_)};
-    }
-    const TStrings* Lines() const { return lines_; }
-    Position Cursor() const { return cursor_; }
-    // The selection as UTF-8, lines separated by "\n": made straight from the store into one
-    // buffer of the exact size.
+    bool HasSelection() const { return editor_.HasSelection(); }
+    std::pair<Position, Position> SelectionRange() const { return editor_.SelectionRange(); }
+    const TStrings* Lines() const { return editor_.Lines(); }
+    Position Cursor() const { return editor_.Cursor(); }
+    // The selection as UTF-8, lines separated by "\n".
     QByteArray SelectedUtf8() const;
     QString SelectedText() const { return QString::fromUtf8(SelectedUtf8()); }
-    // Puts a promise of the selection on the clipboard; false, with the clipboard as it was,
-    // when the text would not fit in the memory available.
+    // Puts the selection, frozen, on the clipboard; false, with the clipboard as it was and the
+    // system's beep, when the text would not fit in the memory available.
     bool Copy();
 
-    int LineHeight() const;
+    int LineHeight() const { return editor_.LineHeight(); }
     // Where a point of the viewport falls in the text, and where a place is drawn.
-    Position PositionAt(QPoint point) const;
+    Position PositionAt(QPoint point) const { return editor_.PositionAt(point.x(), point.y()); }
     QPoint PointOf(Position position) const;
-    std::int64_t WidestLine() const { return CeilPixels(widest_.Width()); } // in pixels
-    std::int64_t ScrollX() const { return scrollX_; }
-    std::int64_t TopLine() const { return top_; }
-    // The number of characters of a line.
-    std::int64_t Columns(std::int64_t line) const;
+    std::int64_t WidestLine() const { return editor_.WidestLine(); }
+    std::int64_t ScrollX() const { return editor_.ScrollX(); }
+    std::int64_t TopLine() const { return editor_.TopLine(); }
+    std::int64_t Columns(std::int64_t line) const { return editor_.Columns(line); }
 
-    // For assistive technology: the offset of a place in the text as one run of characters
-    // (lines joined by one break), the place of an offset, the characters between two places
-    // (at most `limit`), where a character is drawn, in the viewport, and a place brought into
-    // sight.
-    std::int64_t OffsetOf(Position position) const;
-    Position PositionOfOffset(std::int64_t offset) const;
+    // For assistive technology: offsets counted in characters (lines joined by one break), the
+    // characters between two places (at most `limit`), where a character is drawn, and a place
+    // brought into sight.
+    std::int64_t OffsetOf(Position position) const { return editor_.OffsetOf(position); }
+    Position PositionOfOffset(std::int64_t offset) const {
+        return editor_.PositionOfOffset(offset);
+    }
+    std::int64_t OffsetCount() const { return editor_.OffsetCount(); }
     QString TextBetween(Position from, Position to, std::size_t limit) const;
     QRect CharacterRect(Position position) const;
-    void Show(Position position);
-    const LineLayout& Layout(std::int64_t line) const { return LayoutOf(line); }
+    void Show(Position position) { editor_.Show(position); }
+    const LineLayout& Layout(std::int64_t line) const { return editor_.Layout(line); }
 
     // Bytes of memory a copy may use, for tests; the default reads MemAvailable.
-    static void SetAvailableMemory(std::function<std::uint64_t()> available);
+    static void SetAvailableMemory(std::function<std::uint64_t()> available) {
+        MemoEditor::SetAvailableMemory(std::move(available));
+    }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -91,30 +87,19 @@ class MemoView : public QAbstractScrollArea {
     void scrollContentsBy(int dx, int dy) override;
 
   private:
-    const LineLayout& LayoutOf(std::int64_t line) const;
+    // MemoHost
+    MemoRect View() const override;
+    void Repaint() override;
+    void BarsChanged() override;
+    void SyncLater() override;
+    void SelectionChanged(bool caretMoved, bool wasSelected) override;
+
     void MeasureFont();
-    void ScheduleSync();
-    void SetPlace(std::int64_t x, std::int64_t top);
-    std::int64_t Rows() const;
-    void SelectWordAt(Position position);
-    void MoveCaret(Position to, bool extend);
-    void ShowCaret() { Show(cursor_); }
     void Announce();
     void OfferPrimarySelection();
-    QByteArray Utf8Between(Position from, Position to) const;
 
-    const TStrings* lines_;
-    Position anchor_;
-    Position cursor_;
-    bool selecting_ = false;
+    MemoEditor editor_;
     bool syncPending_ = false;
     bool settingBars_ = false;
-    std::int64_t scrollX_ = 0; // pixels
-    std::int64_t top_ = 0;     // the first line in sight
-    ScrollScale hScale_, vScale_;
-    unsigned generation_ = 0; // counts Clears and font changes: layouts go with them
-    std::unique_ptr<LineFont> font_;
-    mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well
-    std::int64_t announced_ = 0;  // lines a screen reader was told of
-    mutable std::vector<std::pair<std::int64_t, std::shared_ptr<LineLayout>>> layouts_;
+    std::int64_t announced_ = 0; // lines a screen reader was told of
 };

@@ -1,0 +1,374 @@
+#include "memo_editor.h"
+
+#include "spill_file.h"
+#include "tstrings.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr std::size_t kRecentLayouts = 64;
+// Bytes a sitting of measuring reads: a few milliseconds.
+constexpr std::uint64_t kMeasureBudget = std::uint64_t(16) << 20;
+// Characters around a place searched for the ends of its word: a word never spans a whole
+// long line's worth.
+constexpr std::int64_t kWordWindow = 4096;
+
+std::function<std::uint64_t()>& AvailableMemoryFunction() {
+    static std::function<std::uint64_t()> available = [] { return AvailableMemory(); };
+    return available;
+}
+
+int ClampToInt(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN / 2, INT_MAX / 2));
+}
+
+} // namespace
+
+int WordClass(char16_t c) {
+    if (c == u' ' || c == u'\t' || c == u'\x3000') return 0;
+    if (c < 0x80)
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                       c == u'_'
+                   ? 1
+                   : 2;
+    // Japanese punctuation and full-width signs end a word as their ASCII cousins do.
+    if ((c >= 0x3001 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) ||
+        (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+        (c >= 0xFF5B && c <= 0xFF65) || (c >= 0x2010 && c <= 0x206F))
+        return 2;
+    return 1;
+}
+
+void MemoEditor::SetAvailableMemory(std::function<std::uint64_t()> available) {
+    AvailableMemoryFunction() = available ? std::move(available) : [] { return AvailableMemory(); };
+}
+
+bool MemoEditor::Fits(std::uint64_t bytes) {
+    return CopyFits(bytes, AvailableMemoryFunction()());
+}
+
+MemoEditor::MemoEditor(const TStrings* lines, MemoHost& host, std::string separator)
+    : lines_(lines), host_(host), separator_(std::move(separator)), widest_(*lines, font_),
+      offsets_(*lines) {}
+
+void MemoEditor::FontChanged(int lineHeight) {
+    lineHeight_ = std::max(1, lineHeight);
+    layouts_.clear();
+    widest_.Reset();
+    Sync();
+}
+
+std::int64_t MemoEditor::Rows() const {
+    return std::max(1, Height() / lineHeight_);
+}
+
+const LineLayout& MemoEditor::Layout(std::int64_t line) const {
+    for (std::size_t i = 0; i < layouts_.size(); ++i)
+        if (layouts_[i].first == line) {
+            std::rotate(layouts_.begin(), layouts_.begin() + static_cast<long>(i),
+                        layouts_.begin() + static_cast<long>(i) + 1); // the most recent first
+            return *layouts_.front().second;
+        }
+    if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
+    auto layout = std::make_shared<LineLayout>(*lines_, line, font_);
+    // A line laid out is measured: the range covers it even before its turn to be measured.
+    widest_.Saw(layout->Width());
+    layouts_.insert(layouts_.begin(), {line, std::move(layout)});
+    return *layouts_.front().second;
+}
+
+std::int64_t MemoEditor::Columns(std::int64_t line) const {
+    if (line < 0 || line >= lines_->LineCount()) return 0;
+    return Layout(line).Columns();
+}
+
+// The widest line learns of new lines by reading them back from the store a span at a time
+// (a sitting at a time, in Sync): the live log's last chunk is plain, and a line of a re-cut
+// may be longer than memory.
+void MemoEditor::LinesAdded(std::int64_t, std::int64_t) {
+    host_.SyncLater();
+}
+
+void MemoEditor::LinesCleared() {
+    const bool moved = cursor_ != Position{};
+    const bool wasSelected = HasSelection();
+    anchor_ = cursor_ = Position{};
+    selecting_ = false;
+    widest_.Reset();
+    offsets_.Reset();
+    layouts_.clear();
+    scrollX_ = top_ = 0;
+    Changed(moved, wasSelected);
+    host_.SyncLater();
+}
+
+void MemoEditor::SetScales() {
+    const int width = Width();
+    vScale_ = ScrollScale(std::max<std::int64_t>(0, lines_->LineCount() - Rows()));
+    hScale_ =
+        ScrollScale(std::max<std::int64_t>(0, CeilPixels(widest_.Width()) + 2 * kMargin - width));
+}
+
+void MemoEditor::Sync(bool all) {
+    // Lines are measured a sitting at a time, with input handled in between, until all are.
+    if (all)
+        while (!widest_.Measure(kMeasureBudget)) {
+        }
+    else if (!widest_.Measure(kMeasureBudget))
+        host_.SyncLater();
+    const bool following = top_ >= vScale_.Maximum(); // a log at its end follows new lines
+    SetScales();
+    host_.Repaint();
+    SetPlace(scrollX_, following ? vScale_.Maximum() : top_);
+    host_.BarsChanged();
+}
+
+void MemoEditor::SetPlace(std::int64_t x, std::int64_t top) {
+    x = std::clamp<std::int64_t>(x, 0, hScale_.Maximum());
+    top = std::clamp<std::int64_t>(top, 0, vScale_.Maximum());
+    if (x == scrollX_ && top == top_) return;
+    scrollX_ = x;
+    top_ = top;
+    host_.Repaint();
+    host_.BarsChanged();
+}
+
+MemoEditor::Bar MemoEditor::HorizontalBar() const {
+    return {hScale_.BarMaximum(), hScale_.Steps(Width()), hScale_.Steps(20),
+            hScale_.ToBar(scrollX_)};
+}
+
+MemoEditor::Bar MemoEditor::VerticalBar() const {
+    return {vScale_.BarMaximum(), vScale_.Steps(Rows()), vScale_.Steps(1), vScale_.ToBar(top_)};
+}
+
+void MemoEditor::BarMoved(bool vertical, int value) {
+    if (vertical)
+        SetPlace(scrollX_, vScale_.FromBar(value));
+    else
+        SetPlace(hScale_.FromBar(value), top_);
+}
+
+void MemoEditor::Paint(MemoSurface& surface, bool focused) const {
+    const int width = Width();
+    const int rows = Height() / lineHeight_ + 1;
+    const Fixed left = (scrollX_ - kMargin) * kFixedOne; // the text's x at the view's left
+    auto toView = [&](Fixed x) {                         // clamped a little outside the view
+        return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
+    };
+    const auto [from, to] = SelectionRange();
+    for (int row = 0; row < rows; ++row) {
+        const std::int64_t line = top_ + row;
+        if (line >= lines_->LineCount()) break;
+        const LineLayout& layout = Layout(line);
+        const int y = row * lineHeight_;
+        // Only the characters in sight are read, converted and drawn.
+        const std::int64_t begin = layout.ColumnAt(left, true);
+        const std::int64_t end =
+            std::min(layout.Columns(), layout.ColumnAt(left + Fixed(width) * kFixedOne, true) + 1);
+        const std::u16string shown = layout.Text(begin, end, 4 * static_cast<std::size_t>(width));
+        const Fixed x = layout.X(begin) - left;
+        surface.Text(x, y, shown);
+        if (HasSelection() && line >= from.line && line <= to.line) {
+            const int bandLeft = line == from.line ? toView(layout.X(from.column)) : toView(0);
+            const int bandRight = line == to.line ? toView(layout.X(to.column))
+                                                  : toView(layout.Width() + 4 * kFixedOne);
+            const MemoRect band{std::max(bandLeft, 0), y, std::min(bandRight, width),
+                                y + lineHeight_};
+            if (band.right > band.left) surface.Selected(band, x, y, shown);
+        }
+    }
+    // The caret shows where the keys act, and that the memo has the focus.
+    if (focused && lines_->LineCount() > 0) {
+        const auto [cx, cy] = PointOf(cursor_);
+        surface.Caret({cx, cy, cx + 1, cy + lineHeight_});
+    }
+}
+
+MemoEditor::Position MemoEditor::PositionAt(int x, int y) const {
+    const std::int64_t count = lines_->LineCount();
+    if (count == 0) return {};
+    const std::int64_t row = y < 0 ? -1 : y / lineHeight_;
+    const std::int64_t line = top_ + row;
+    if (line < 0) return {};
+    if (line >= count) return {count - 1, Columns(count - 1)};
+    return {line, Layout(line).ColumnAt((scrollX_ + x - kMargin) * kFixedOne)};
+}
+
+std::pair<int, int> MemoEditor::PointOf(Position p) const {
+    const Fixed x = p.line >= 0 && p.line < lines_->LineCount() ? Layout(p.line).X(p.column) : 0;
+    return {ClampToInt(kMargin - scrollX_ + (x + kFixedOne / 2) / kFixedOne),
+            ClampToInt((p.line - top_) * lineHeight_)};
+}
+
+MemoRect MemoEditor::CharacterBox(Position p) const {
+    if (p.line < 0 || p.line >= lines_->LineCount()) return {};
+    const LineLayout& layout = Layout(p.line);
+    const auto [x, y] = PointOf(p);
+    const Fixed width = layout.X(p.column + 1) - layout.X(p.column);
+    return {x, y, x + static_cast<int>(std::max<Fixed>(width / kFixedOne, 1)), y + lineHeight_};
+}
+
+void MemoEditor::Changed(bool caretMoved, bool wasSelected) {
+    host_.Repaint();
+    host_.SelectionChanged(caretMoved, wasSelected);
+}
+
+void MemoEditor::Select(Position anchor, Position cursor) {
+    const bool moved = cursor != cursor_;
+    const bool wasSelected = HasSelection();
+    anchor_ = anchor;
+    cursor_ = cursor;
+    Changed(moved, wasSelected);
+}
+
+void MemoEditor::SelectAll() {
+    const std::int64_t last = lines_->LineCount() - 1;
+    if (last < 0) return Select({}, {});
+    Select({0, 0}, {last, Columns(last)});
+}
+
+void MemoEditor::Show(Position position) {
+    const int width = Width();
+    if (position.line < 0 || position.line >= lines_->LineCount()) return;
+    const std::int64_t rows = Rows();
+    std::int64_t top = top_;
+    if (position.line < top) top = position.line;
+    if (position.line >= top + rows) top = position.line - rows + 1;
+    const LineLayout& layout = Layout(position.line);
+    // A line laid out now may be wider than the range knew.
+    if (CeilPixels(layout.Width()) + 2 * kMargin - width > hScale_.Maximum()) {
+        SetScales();
+        host_.BarsChanged();
+    }
+    const std::int64_t x = layout.X(position.column) / kFixedOne;
+    const std::int64_t room = width - 2 * kMargin - 1;
+    std::int64_t left = scrollX_;
+    if (x < left) left = x;
+    if (x > left + room) left = x - room;
+    SetPlace(left, top);
+}
+
+void MemoEditor::Key(CaretKey key, bool ctrl, bool shift) {
+    const std::int64_t count = lines_->LineCount();
+    if (count == 0) return;
+    const std::int64_t rows = Rows();
+    // The page and the caret move together.
+    if (key == CaretKey::PageUp || key == CaretKey::PageDown)
+        SetPlace(scrollX_, top_ + (key == CaretKey::PageUp ? -rows : rows));
+    const Position p = MovedCaret(cursor_, key, ctrl, count, rows,
+                                  [this](std::int64_t line) { return Columns(line); });
+    Select(shift ? anchor_ : p, p);
+    Show(cursor_);
+}
+
+void MemoEditor::Press(int x, int y, bool shift) {
+    const Position p = PositionAt(x, y);
+    Select(shift ? anchor_ : p, p);
+    selecting_ = true;
+}
+
+void MemoEditor::Drag(int x, int y) {
+    if (selecting_) Select(anchor_, PositionAt(x, y));
+}
+
+bool MemoEditor::Release() {
+    const bool was = selecting_;
+    selecting_ = false;
+    return was;
+}
+
+void MemoEditor::DoubleClick(int x, int y) {
+    if (lines_->LineCount() == 0) return;
+    const Position p = PositionAt(x, y);
+    const std::int64_t from = std::max<std::int64_t>(0, p.column - kWordWindow);
+    const std::u16string text = Layout(p.line).Text(from, p.column + kWordWindow);
+    if (text.empty()) return Select(p, p);
+    const std::size_t at =
+        static_cast<std::size_t>(std::min<std::int64_t>(p.column - from, text.size() - 1));
+    const int kind = WordClass(text[at]);
+    std::size_t begin = at, end = at + 1;
+    while (begin > 0 && WordClass(text[begin - 1]) == kind)
+        --begin;
+    while (end < text.size() && WordClass(text[end]) == kind)
+        ++end;
+    Select({p.line, from + static_cast<std::int64_t>(begin)},
+           {p.line, from + static_cast<std::int64_t>(end)});
+}
+
+std::u16string MemoEditor::TextBetween(Position from, Position to, std::size_t limit) const {
+    std::u16string text;
+    const std::int64_t count = lines_->LineCount();
+    for (std::int64_t line = std::max<std::int64_t>(from.line, 0);
+         line <= std::min(to.line, count - 1); ++line) {
+        if (text.size() >= limit) break;
+        if (line > from.line) text += u'\n';
+        const LineLayout& layout = Layout(line);
+        const std::int64_t begin = line == from.line ? from.column : 0;
+        const std::int64_t end = line == to.line ? to.column : layout.Columns();
+        text += layout.Text(begin, end, limit - std::min(limit, text.size()));
+    }
+    if (text.size() > limit) text.resize(limit);
+    return text;
+}
+
+std::u16string MemoEditor::TextInSight(std::u16string_view separator) const {
+    const int width = Width();
+    std::u16string text;
+    const Fixed left = scrollX_ * kFixedOne;
+    for (std::int64_t line = top_; line < std::min(top_ + Rows(), lines_->LineCount()); ++line) {
+        if (line > top_) text += separator;
+        const LineLayout& layout = Layout(line);
+        const std::int64_t from = layout.ColumnAt(left, true);
+        text += layout.Text(from, layout.Columns(), 4 * static_cast<std::size_t>(width));
+    }
+    return text;
+}
+
+std::int64_t MemoEditor::OffsetOf(Position position) const {
+    if (lines_->LineCount() == 0) return 0;
+    const std::int64_t line = std::clamp<std::int64_t>(position.line, 0, lines_->LineCount() - 1);
+    return offsets_.LineStart(line) +
+           std::clamp<std::int64_t>(position.column, 0, offsets_.LineLength(line));
+}
+
+MemoEditor::Position MemoEditor::PositionOfOffset(std::int64_t offset) const {
+    if (lines_->LineCount() == 0 || offset <= 0) return {};
+    const std::int64_t line = offsets_.LineAt(offset);
+    return {line, std::min(offset - offsets_.LineStart(line), offsets_.LineLength(line))};
+}
+
+std::int64_t MemoEditor::OffsetCount() const {
+    return offsets_.Count();
+}
+
+TextCopy MemoEditor::Selection() const {
+    auto [from, to] = SelectionRange();
+    const std::int64_t count = lines_->LineCount();
+    if (count == 0 || !HasSelection()) return {nullptr, 0, 0, 0, 0, separator_, font_.decode};
+    to.line = std::min(to.line, count - 1);
+    // The memo's lines outlive the look: no ownership is taken.
+    return {std::shared_ptr<const LineSource>(std::shared_ptr<void>(), lines_),
+            from.line,
+            Layout(from.line).ByteAt(from.column),
+            to.line,
+            Layout(to.line).ByteAt(to.column),
+            separator_,
+            font_.decode};
+}
+
+std::shared_ptr<const TextCopy> MemoEditor::CopySelection() const {
+    if (!HasSelection() || lines_->LineCount() == 0) return nullptr;
+    auto [from, to] = SelectionRange();
+    to.line = std::min(to.line, lines_->LineCount() - 1);
+    const std::uint64_t fromByte = Layout(from.line).ByteAt(from.column);
+    const std::uint64_t toByte = Layout(to.line).ByteAt(to.column);
+    // Checked before the lines are frozen: a refused copy costs nothing.
+    if (!Fits(RangeBytes(*lines_, from.line, fromByte, to.line, toByte, separator_)))
+        return nullptr;
+    auto copy = std::make_shared<const TextCopy>(lines_->Snapshot(), from.line, fromByte, to.line,
+                                                 toByte, separator_, font_.decode);
+    return copy;
+}

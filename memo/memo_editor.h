@@ -1,0 +1,138 @@
+// A memo as a read-only edit box, apart from pixels and events: the lines in sight, the caret
+// and the anchor, the place in sight (top line, x scrolled) and the scroll scales onto int
+// bars, the caret keys, word selection, the layouts of recent lines, the widest line, copies
+// and the offsets screen readers count in. The shell of each platform turns its events into
+// calls here, sets its bars from Bar() when told, and draws through a MemoSurface what Paint
+// says is in sight. Lines, columns and pixels are 64-bit.
+#pragma once
+
+#include "character_offsets.h"
+#include "line_layout.h"
+#include "memo_surface.h"
+#include "scroll_scale.h"
+#include "text_copy.h"
+#include "widest_line.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TStrings;
+
+class MemoEditor {
+  public:
+    using Position = TextPosition;
+    // The text's left margin, in pixels.
+    static constexpr int kMargin = 2;
+
+    // `separator` is what a copy puts between lines.
+    MemoEditor(const TStrings* lines, MemoHost& host, std::string separator);
+
+    // The shell fills in the font's advances and decoder, then tells the line height.
+    LineFont& Font() { return font_; }
+    void FontChanged(int lineHeight);
+    // The view changed size.
+    void Resized() { Sync(); }
+
+    // The memo's lines changed.
+    void LinesAdded(std::int64_t first, std::int64_t count);
+    void LinesCleared();
+    // Measures a sitting's worth of lines (all of them with `all`) and sets the scales and the
+    // place; asks for another sitting while lines are left.
+    void Sync(bool all = false);
+
+    // What is in sight, and the caret when the view has the focus.
+    void Paint(MemoSurface& surface, bool focused) const;
+
+    // The scroll bars: range 0..maximum, a page and a step in the bar's units, the place.
+    struct Bar {
+        int maximum = 0, page = 1, step = 1, value = 0;
+    };
+    Bar HorizontalBar() const;
+    Bar VerticalBar() const;
+    // The user moved a bar to `value`.
+    void BarMoved(bool vertical, int value);
+    // The exact place, clamped: pixels scrolled and the first line in sight.
+    void SetPlace(std::int64_t x, std::int64_t top);
+    std::int64_t ScrollX() const { return scrollX_; }
+    std::int64_t TopLine() const { return top_; }
+    std::int64_t Rows() const;
+    int Width() const { return std::max(1, host_.View().right); }
+    int Height() const { return std::max(1, host_.View().bottom); }
+    int LineHeight() const { return lineHeight_; }
+    std::int64_t WidestLine() const { return CeilPixels(widest_.Width()); } // in pixels
+
+    // The anchor stays where a selection began; the cursor is where the caret is.
+    void Select(Position anchor, Position cursor);
+    void SelectAll();
+    bool HasSelection() const { return anchor_ != cursor_; }
+    std::pair<Position, Position> SelectionRange() const {
+        return {std::min(anchor_, cursor_), std::max(anchor_, cursor_)};
+    }
+    Position Cursor() const { return cursor_; }
+    Position Anchor() const { return anchor_; }
+    // A caret key, with Shift extending the selection; PageUp/PageDown move the page too.
+    void Key(CaretKey key, bool ctrl, bool shift);
+    // The mouse, in the view's pixels: a press (Shift extends), a drag while pressed, a
+    // release, a double click selecting the word (or the run of blanks or of signs) there.
+    void Press(int x, int y, bool shift);
+    void Drag(int x, int y);
+    bool Release(); // true when a drag ended
+    void DoubleClick(int x, int y);
+    bool Selecting() const { return selecting_; }
+    // Brings a place into sight.
+    void Show(Position position);
+
+    // Where a point of the view falls in the text, and where a place is drawn.
+    Position PositionAt(int x, int y) const;
+    std::pair<int, int> PointOf(Position position) const; // x, y of its line box's top
+    // The box of the character at a place, in the view.
+    MemoRect CharacterBox(Position position) const;
+    std::int64_t Columns(std::int64_t line) const;
+    const LineLayout& Layout(std::int64_t line) const;
+    const TStrings* Lines() const { return lines_; }
+
+    // The characters between two places, lines joined by "\n", at most `limit` of them.
+    std::u16string TextBetween(Position from, Position to, std::size_t limit) const;
+    // The lines in sight from the first column in sight, a screenful of characters each.
+    std::u16string TextInSight(std::u16string_view separator) const;
+
+    // Offsets counted in characters, lines joined by one break each.
+    std::int64_t OffsetOf(Position position) const;
+    Position PositionOfOffset(std::int64_t offset) const;
+    std::int64_t OffsetCount() const;
+
+    // The selection read from the lines as they are: for a look now, not for keeping.
+    TextCopy Selection() const;
+    // The selection, frozen: reads the same whatever happens to the memo afterwards. Null
+    // when nothing is selected or when even its code page 932 bytes would not fit in the
+    // memory available (the UTF-16 or UTF-8 made of it may be checked again when made).
+    std::shared_ptr<const TextCopy> CopySelection() const;
+    // Bytes of memory a copy may use, for tests; the default asks the system.
+    static void SetAvailableMemory(std::function<std::uint64_t()> available);
+    static bool Fits(std::uint64_t bytes);
+
+  private:
+    void Changed(bool caretMoved, bool wasSelected);
+    void SetScales();
+
+    const TStrings* lines_;
+    MemoHost& host_;
+    std::string separator_;
+    LineFont font_;
+    int lineHeight_ = 16;
+    Position anchor_, cursor_;
+    bool selecting_ = false;
+    std::int64_t scrollX_ = 0; // pixels
+    std::int64_t top_ = 0;     // the first line in sight
+    ScrollScale hScale_, vScale_;
+    mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well
+    mutable CharacterOffsets offsets_;
+    mutable std::vector<std::pair<std::int64_t, std::shared_ptr<LineLayout>>> layouts_;
+};
+
+// The class of a character for word selection: 0 blanks, 1 letters and digits, 2 others.
+int WordClass(char16_t c);
