@@ -10,6 +10,7 @@
 //   build/recut_bench [MB of frames...]      (default 12 236)
 //   build/recut_bench --spilled ...           the same with the store's chunks in the file
 //   build/recut_bench --only=recut|repaint|onebyte|longline ...   one part alone
+//   build/recut_bench --only=slices [MB of random bytes]   a re-cut in slices (default 1000)
 #include "components.h"
 #include "frame_index.h"
 #include "live_log.h"
@@ -144,6 +145,28 @@ void RecutFrames(std::uint64_t mb) {
                 "s), wall %.3f s; memmem count CPU %.3f s, wall %.3f s; ratio %.2f\n",
                 recutCpu, recutCpu / textMB * 10, cutCpu, wall, countCpu, countWall,
                 recutCpu / countCpu);
+    // A copy of the whole frame view: one pass, against finding each line on its own.
+    cpu = Cpu();
+    std::uint64_t copied = 0;
+    const std::int64_t last = view.LineCount() - 1;
+    ReadRange(view, 0, 0, last, view.LineLength(last), "\n", [&](std::string_view span) {
+        copied += span.size();
+        return true;
+    });
+    const double onePass = Cpu() - cpu;
+    cpu = Cpu();
+    std::uint64_t lineByLine = 0;
+    for (std::int64_t line = 0; line <= last; ++line) {
+        view.ReadLine(line, 0, view.LineLength(line), [&](std::string_view span) {
+            lineByLine += span.size();
+            return true;
+        });
+        lineByLine += 1;
+    }
+    const double perLine = Cpu() - cpu;
+    std::printf("  a copy of the whole view (%.0f MB): CPU %.3f s in one pass, %.3f s line by "
+                "line (ratio %.2f)\n",
+                static_cast<double>(copied) / 1e6, onePass, perLine, onePass / perLine);
     std::printf("  index %.3f MB (%.5f MB per MB of text); resident +%.1f MB; widest %lld px\n",
                 static_cast<double>(index->MemoryBytes()) / 1e6,
                 static_cast<double>(index->MemoryBytes()) / 1e6 / textMB, Resident() - before,
@@ -247,6 +270,58 @@ void OneLongLine() {
                 (Peak() - before) / text);
 }
 
+// A re-cut in slices of a log of random bytes (display text about three times their size):
+// the time to the first frames, the longest slice, and typing a four-character token, each
+// key giving up the cut before it after its first slice, against one whole cut.
+void Slices(std::uint64_t randomMB) {
+    TStrings log;
+    Limit(log);
+    std::mt19937 random(2);
+    Fill(
+        log, randomMB * 3000000, [&] { return static_cast<unsigned char>(random()); }, nullptr);
+    const double textMB = static_cast<double>(log.TextBytes()) / 1e6;
+    const std::uint64_t slice = std::uint64_t(32) << 20;
+
+    double cpu = Cpu();
+    auto whole = FrameIndex::Cut(log, log.Count(), "<0a>", true);
+    const double wholeCpu = Cpu() - cpu;
+
+    FrameCut cut(log, log.Count(), "<0a>", true);
+    auto start = Clock::now();
+    cpu = Cpu();
+    cut.Step(slice);
+    const double first = Since(start);
+    const std::int64_t shown = cut.Index()->Count();
+    double longest = first;
+    int slices = 1;
+    while (!cut.Done()) {
+        start = Clock::now();
+        cut.Step(slice);
+        longest = std::max(longest, Since(start));
+        ++slices;
+    }
+    const double slicedCpu = Cpu() - cpu;
+    std::printf("%.0f MB of log text, re-cut in %d slices of %llu MB: first slice %.1f ms (%lld "
+                "frames to show), longest slice %.1f ms; CPU %.2f s against %.2f s for a whole "
+                "cut (ratio %.2f); the same frames: %s\n",
+                textMB, slices, static_cast<unsigned long long>(slice >> 20), first * 1e3,
+                static_cast<long long>(shown), longest * 1e3, slicedCpu, wholeCpu,
+                slicedCpu / wholeCpu, cut.Index()->Count() == whole->Count() ? "yes" : "NO");
+
+    // Typing "<0a>": each key a new cut, the one before given up after its first slice.
+    cpu = Cpu();
+    for (const char* token : {"<", "<0", "<0a"}) {
+        FrameCut given(log, log.Count(), token, true);
+        given.Step(slice);
+    }
+    FrameCut typed(log, log.Count(), "<0a>", true);
+    while (!typed.Step(slice)) {
+    }
+    const double typing = Cpu() - cpu;
+    std::printf("  typing a four-character token: CPU %.2f s, %.2f times one whole cut\n", typing,
+                typing / wholeCpu);
+}
+
 void Repaints() {
     double first = 0;
     const double baseline = Repaint(1 << 10, &first);
@@ -275,6 +350,7 @@ int main(int argc, char** argv) {
         else
             sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     }
+    const std::uint64_t randomMB = sizes.empty() ? 1000 : sizes.front();
     if (sizes.empty()) sizes = {12, 236};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
@@ -287,5 +363,6 @@ int main(int argc, char** argv) {
     if (part("repaint")) Repaints();
     if (part("onebyte")) OneByteFrames(200);
     if (part("longline")) OneLongLine();
+    if (only == "slices") Slices(randomMB);
     return 0;
 }

@@ -332,7 +332,16 @@ void Spilling(std::uint64_t randomMB) {
                 grew / MB(static_cast<double>(captured.TextBytes())),
                 MB(static_cast<double>(captured.MemoryBytes())),
                 MB(static_cast<double>(captured.FileBytes())));
+    // Start with a copy of the lines still held (the frame view's, the clipboard's): what the
+    // copy reads leaves memory for the file first.
+    const auto copy = captured.Snapshot();
+    const double cpu = Cpu();
+    const auto start = Clock::now();
     captured.Clear();
+    std::printf("  a Clear while a copy is held: %.3f s (CPU %.3f s), against the store's %.0f MB "
+                "in memory\n",
+                Seconds(Clock::now() - start), Cpu() - cpu,
+                MB(static_cast<double>(TStrings::DefaultLimits().memoryBudget)));
 
     TStrings inMemory;
     TStrings::Limits all = TStrings::DefaultLimits();

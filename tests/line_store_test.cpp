@@ -353,6 +353,61 @@ TEST(LineStore, AnExceptionDuringAPassReachesTheCallerAndTheStoreGoesOn) {
     }
 }
 
+// A range of a memo's text, as a copy reads it: from a byte of one line to a byte of another,
+// lines joined by the break, frames and lines of its own alike, read in one pass.
+TEST(LineStore, ARangeOfTheTextReadsExactlyThatRange) {
+    TStrings log, view;
+    log.Add("AB<02>CDEF<0");
+    log.Add("2>GH<02><02>" + std::string(300000, 'L')); // a frame longer than a chunk
+    log.Add("<02>xyz");
+    view.AddFrames(FrameIndex::Cut(log, log.Count(), "<02>", true));
+    view.Add("");
+    view.Add("listing");
+    const std::vector<std::string> lines = ReadBack(view); // AB, <02>CDEF, <02>GH, <02>, ...
+    ASSERT_EQ(lines.size(), 8u);
+    struct Case {
+        std::int64_t from;
+        std::uint64_t fromByte;
+        std::int64_t to;
+        std::uint64_t toByte;
+    } const cases[] = {
+        {0, 0, 7, 7}, {0, 1, 0, 2},      {1, 2, 1, 2},      {1, 3, 2, 1},
+        {2, 0, 4, 0}, {4, 100, 4, 5000}, {4, 299999, 6, 3}, {0, 5, 7, 100},
+        {5, 0, 6, 0}, {7, 9, 7, 20},     {2, 1, 99, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.from << ":" << c.fromByte << " - " << c.to << ":" << c.toByte);
+        std::string expected;
+        const std::int64_t to = std::min<std::int64_t>(c.to, 7);
+        for (std::int64_t line = c.from; line <= to; ++line) {
+            const std::string& text = lines[static_cast<std::size_t>(line)];
+            const std::size_t begin =
+                line == c.from ? std::min<std::size_t>(c.fromByte, text.size()) : 0;
+            const std::size_t end =
+                line == to ? std::min<std::size_t>(c.toByte, text.size()) : text.size();
+            if (end > begin) expected += text.substr(begin, end - begin);
+            if (line < to) expected += "\r\n";
+        }
+        std::string read;
+        EXPECT_TRUE(
+            ReadRange(view, c.from, c.fromByte, c.to, c.toByte, "\r\n", [&](std::string_view span) {
+                read.append(span);
+                return true;
+            }));
+        EXPECT_EQ(read, expected);
+        if (c.toByte <= view.LineLength(to)) {
+            EXPECT_EQ(RangeBytes(view, c.from, c.fromByte, c.to, c.toByte, "\r\n"),
+                      expected.size());
+        }
+    }
+    // A reader that stops is obeyed.
+    int spans = 0;
+    EXPECT_FALSE(
+        ReadRange(view, 0, 0, 6, 7, "\r\n", [&](std::string_view) { return ++spans < 3; }));
+    EXPECT_EQ(spans, 3);
+}
+
 // Text that does not pack: the store's memory stays within its budget, the rest goes to the
 // file and comes back from it.
 TEST(LineStore, IncompressibleTextStaysWithinTheBudget) {
