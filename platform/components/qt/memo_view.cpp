@@ -29,10 +29,6 @@ bool IsWordChar(QChar c) {
     return c.isLetterOrNumber() || c == '_';
 }
 
-int ToInt(std::int64_t offset) {
-    return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
-}
-
 QString ToQString(const std::u16string& text) {
     return QString(reinterpret_cast<const QChar*>(text.data()),
                    static_cast<qsizetype>(text.size()));
@@ -174,12 +170,10 @@ void MemoView::LinesAdded(std::int64_t first, std::int64_t count) {
 }
 
 void MemoView::LinesCleared() {
+    const bool selected = HasSelection();
     anchor_ = cursor_ = Position{};
     announced_ = 0;
-    if (QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent event(this, 0, QString(), QString());
-        QAccessible::updateAccessibility(&event);
-    }
+    TellCleared(this, selected);
     widest_.Reset();
     layouts_.clear();
     ++generation_;
@@ -322,16 +316,7 @@ void MemoView::Select(Position anchor, Position cursor) {
     anchor_ = anchor;
     cursor_ = cursor;
     viewport()->update();
-    if (!QAccessible::isActive()) return;
-    if (moved) {
-        QAccessibleTextCursorEvent event(this, ToInt(OffsetOf(cursor_)));
-        QAccessible::updateAccessibility(&event);
-    }
-    if (HasSelection() || wasSelected) {
-        QAccessibleTextSelectionEvent event(this, ToInt(OffsetOf(std::min(anchor_, cursor_))),
-                                            ToInt(OffsetOf(std::max(anchor_, cursor_))));
-        QAccessible::updateAccessibility(&event);
-    }
+    TellCaret(this, moved, HasSelection() || wasSelected);
 }
 
 std::int64_t MemoView::OffsetOf(Position position) const {
@@ -373,13 +358,7 @@ void MemoView::Announce() {
     if (count == announced_) return;
     const std::int64_t first = std::min(announced_, count);
     announced_ = count;
-    if (!QAccessible::isActive() || count <= first) return;
-    const Position from{first, 0};
-    const QString added = (first > 0 ? QStringLiteral("\n") : QString()) +
-                          TextBetween(from, {count - 1, Columns(count - 1)}, 4096);
-    QAccessibleTextInsertEvent event(
-        this, ToInt(first > 0 ? OffsetOf({first - 1, Columns(first - 1)}) : 0), added);
-    QAccessible::updateAccessibility(&event);
+    if (count > first) TellTextChanged(this);
 }
 
 void MemoView::SelectAll() {
