@@ -143,8 +143,10 @@ int MemoWindow::Width() const {
 
 // The exact place, clamped, and the bars showing it.
 void MemoWindow::SetPlace(std::int64_t x, std::int64_t top) {
+    const std::int64_t wasX = scrollX_, wasTop = top_;
     scrollX_ = std::clamp<std::int64_t>(x, 0, hScale_.Maximum());
     top_ = std::clamp<std::int64_t>(top, 0, vScale_.Maximum());
+    if (scrollX_ != wasX || top_ != wasTop) TellValueChanged(window_);
     auto bar = [&](int which, const ScrollScale& scale, std::int64_t page, std::int64_t place) {
         SCROLLINFO si{};
         si.cbSize = sizeof si;
@@ -196,6 +198,7 @@ void MemoWindow::SyncScrollBars(bool all) {
     hScale_ =
         ScrollScale(std::max<std::int64_t>(0, CeilPixels(widest_.Width()) + 2 * kMargin - Width()));
     SetPlace(scrollX_, following ? vScale_.Maximum() : top_);
+    TellValueChanged(window_);
 }
 
 MemoWindow::Position MemoWindow::PositionAt(POINT point) const {
@@ -587,6 +590,9 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_GETOBJECT:
         if (LRESULT object = MemoAccessibleObject(window_, wParam, lParam)) return object;
+        return DefWindowProcW(window_, message, wParam, lParam);
+    case WM_NCDESTROY:
+        ForgetMemoAccessible(window_);
         return DefWindowProcW(window_, message, wParam, lParam);
     case WM_DESTROYCLIPBOARD:
         promise_.standing = false;
