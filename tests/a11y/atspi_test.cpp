@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -91,6 +92,73 @@ TEST_F(AtSpi, TheLiveLogAsAScreenReaderReadsIt) {
     EXPECT_EQ(seen["text"].toString(), "<02>AB\nC<03>");
     EXPECT_EQ(seen["count"].toInt(), 12);
     EXPECT_EQ(seen["caret"].toInt(), 10) << "the caret after \"C<0\" of the second line";
+}
+
+// Every offset from 0 to the count holds one character of the text, read as a screen reader
+// steps through it.
+TEST_F(AtSpi, TheStartUpTextReadCharacterByCharacterIsTheText) {
+    const QString expected = "\n" + ToUnicode(form->Me1->Lines->Strings(1).Bytes());
+    const QJsonObject seen = Read(texts::kNameLiveLog);
+    EXPECT_EQ(seen["text"].toString(), expected);
+    EXPECT_EQ(seen["count"].toInt(), expected.size());
+    EXPECT_EQ(seen["by_character"].toString(), expected);
+}
+
+// Disabled until offsets count characters rather than code page 932 bytes: the double-byte
+// characters of a line before the last leave offsets that hold nothing.
+TEST_F(AtSpi, DISABLED_TheFrameViewReadCharacterByCharacterIsTheText) {
+    form->CB->SetChecked(true); // a re-cut: the start-up lines as one frame, then the listing
+    QString expected;
+    for (int i = 0; i < form->Me2->Lines->Count(); ++i)
+        expected += (i ? "\n" : "") + ToUnicode(form->Me2->Lines->Strings(i).Bytes());
+    const QJsonObject seen = Read(texts::kNameFrameView);
+    EXPECT_EQ(seen["text"].toString(), expected);
+    EXPECT_EQ(seen["count"].toInt(), expected.size());
+    EXPECT_EQ(seen["by_character"].toString(), expected);
+}
+
+// Start empties the live log: a screen reader hears it as the deletion of all it held.
+TEST_F(AtSpi, AClearIsHeardAsTheDeletionOfTheWholeText) {
+    QProcess listener;
+    listener.start("/usr/bin/python3", {QStringLiteral(LISTEN_MEMO), QString::number(getpid()),
+                                        ToUnicode(texts::kNameLiveLog)});
+    QByteArray out;
+    auto said = [&](const char* what) {
+        out += listener.readAllStandardOutput();
+        return out.contains(what);
+    };
+    ASSERT_TRUE(RunUntil([&] { return said("ready"); }, std::chrono::seconds(30)));
+    // The bridge sends only what a listener asked for, once it has heard of the listener:
+    // the caret is moved until the listener hears it.
+    TMemo* memo = form->Me1;
+    memo->View()->setFocus();
+    int moves = 0;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            if (said("caret")) return true;
+            memo->View()->Select({1, ++moves % 2}, {1, moves % 2});
+            return false;
+        },
+        std::chrono::seconds(30)));
+    const int count =
+        QAccessible::queryAccessibleInterface(memo->View())->textInterface()->characterCount();
+    ASSERT_GT(count, 0);
+    form->Ed1->SetText("COM4,38400,E,8");
+    form->Bu1->Click();
+    ASSERT_EQ(memo->Lines->Count(), 0);
+    ASSERT_TRUE(RunUntil([&] { return listener.state() == QProcess::NotRunning; },
+                         std::chrono::seconds(60)));
+    out += listener.readAllStandardOutput();
+    QJsonArray heard;
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith('[')) heard = QJsonDocument::fromJson(line).array();
+    QJsonObject deletion;
+    for (const QJsonValue& event : heard)
+        if (event["type"].toString().startsWith("object:text-changed:delete"))
+            deletion = event.toObject();
+    ASSERT_FALSE(deletion.isEmpty()) << out.toStdString();
+    EXPECT_EQ(deletion["detail1"].toInt(), 0);
+    EXPECT_EQ(deletion["detail2"].toInt(), count) << "the deletion of the whole text";
 }
 
 std::vector<QAccessible::Event> gEvents;
