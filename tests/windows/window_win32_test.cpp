@@ -83,6 +83,18 @@ std::wstring Said(HWND window, HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VAR
     return said;
 }
 
+bool DoDefaultAction(HWND window) {
+    IAccessible* accessible = ObjectOf(window);
+    if (!accessible) return false;
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    const HRESULT done = accessible->accDoDefaultAction(self);
+    accessible->Release();
+    return SUCCEEDED(done);
+}
+
 std::string Narrow(const std::wstring& text) {
     return FromUnicode(text).Bytes();
 }
@@ -257,10 +269,28 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             PostMessageW(F1->Ed1->Widget(), WM_SYSKEYDOWN, 'T', LPARAM(1) << 29);
             return true;
         },
-        [&] {
+        [&] { // the default action of the button: a start
             if (GetFocus() != F1->Ed2->Widget()) return false;
+            EXPECT_TRUE(DoDefaultAction(F1->Bu1->Widget()));
             return true;
         },
+        [&] { // and its key: a stop
+            if (F1->Bu1->Caption() != AnsiString(texts::kStop)) return false;
+            PostMessageW(F1->Me1->Widget(), WM_SYSKEYDOWN, 'S', LPARAM(1) << 29);
+            return true;
+        },
+        [&] { // the check box's key
+            if (F1->Bu1->Caption() != AnsiString(texts::kStart)) return false;
+            EXPECT_TRUE(F1->CB->Checked());
+            PostMessageW(F1->Me1->Widget(), WM_SYSKEYDOWN, 'B', LPARAM(1) << 29);
+            return true;
+        },
+        [&] { // and its default action
+            if (F1->CB->Checked()) return false;
+            EXPECT_TRUE(DoDefaultAction(F1->CB->Widget()));
+            return true;
+        },
+        [&] { return F1->CB->Checked(); },
         [&] { // a copy across chunks in the temporary file, byte for byte, as CF_TEXT
             TMemo* memo = F1->Me1;
             memo->Clear();

@@ -143,11 +143,23 @@ class MemoAccessible final : public IAccessible {
         return standard_->accHitTest(x, y, child);
     }
     HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
+        // A button's (a check box's) is a click, as of the mouse: posted, so that a screen
+        // reader is not held while the click's handler runs.
+        if (!memo_ && Self(child) && IsButton()) {
+            if (!IsWindowEnabled(window_)) return E_FAIL;
+            PostMessageW(window_, BM_CLICK, 0, 0);
+            return S_OK;
+        }
         return standard_->accDoDefaultAction(child);
     }
 
   private:
     ~MemoAccessible() { standard_->Release(); }
+    bool IsButton() const {
+        wchar_t name[16] = {};
+        return IsWindow(window_) && GetClassNameW(window_, name, 16) > 0 &&
+               lstrcmpiW(name, L"Button") == 0;
+    }
     static HRESULT Said(const std::wstring& what, BSTR* out) {
         *out = SysAllocStringLen(what.data(), static_cast<UINT>(what.size()));
         return *out ? S_OK : E_OUTOFMEMORY;
