@@ -98,6 +98,9 @@ std::int64_t MemoAccessible::Total() const {
 }
 
 std::int64_t MemoAccessible::Span() const {
+    // With no screen reader told of changes, a program asking (a test, a tool) finds the window
+    // where the caret is now.
+    if (!QAccessible::isActive()) const_cast<MemoAccessible*>(this)->FollowCaret();
     const std::int64_t total = Total();
     if (total <= wholeText) return total;
     return std::clamp<std::int64_t>(total - base_, 0, windowText);
