@@ -127,8 +127,8 @@ void MemoAccessible::FollowCaret() {
         base_ = 0;
         return;
     }
-    // Moved by half a window at least, so that a reader going through the text line by line
-    // meets a move every few hundred thousand characters, not at every line.
+    // Moved by three eighths of a window at least, so that a reader going through the text line
+    // by line meets a move every few hundred thousand characters, not at every line.
     const std::int64_t caret = View()->OffsetOf(View()->Cursor());
     const std::int64_t margin = windowText / 8;
     const bool nearStart = base_ > 0 && caret < base_ + margin;
