@@ -178,6 +178,27 @@ int ScreenReaderCost(int argc, char** argv) {
                 active ? "ACTIVE" : "not active",
                 static_cast<double>(memo->Lines->TextBytes()) / 1e6, times[ticks / 2] * 1e3, ticks,
                 times.back() * 1e3, lineTime / reads * 1e3);
+    // Past 2^31 characters a reader is offered a window around the caret: the caret put on the
+    // last line (the window moving with it, told), then the line at the caret.
+    const std::uint64_t beyond = (std::uint64_t(1) << 31) + (std::uint64_t(1) << 24);
+    while (memo->Lines->TextBytes() < beyond)
+        memo->Lines->Add(line);
+    memo->View()->SyncScrollBars();
+    QApplication::processEvents();
+    const std::int64_t last = memo->Lines->LineCount() - 1;
+    start = Clock::now();
+    memo->View()->Select({last, 0}, {last, 0});
+    const double move = Since(start);
+    int from = 0, to = 0;
+    start = Clock::now();
+    const QString got =
+        text ? text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &from, &to)
+             : QString();
+    const double at = Since(start);
+    std::printf("a memo of %.0f MB (past 2^31 characters): the caret to the last line, the window "
+                "moved and told, %.2f ms; the line at the caret %.3f ms (%s)\n",
+                static_cast<double>(memo->Lines->TextBytes()) / 1e6, move * 1e3, at * 1e3,
+                got.toStdString() == line ? "the last line" : "NOT the last line");
     return 0;
 }
 

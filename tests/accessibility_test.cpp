@@ -1,5 +1,6 @@
-// What a screen reader finds in the window, through Qt's accessibility interfaces, and the
-// colours every control draws with under a dark desktop palette.
+// What a screen reader finds in the window, through Qt's accessibility interfaces, the keys
+// that reach every control, and the colours every control draws with under a dark desktop
+// palette and after the desktop's palette changes.
 #include "main_window.h"
 #include "memo_view.h"
 #include "texts.h"
@@ -8,7 +9,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPalette>
+#include <QTest>
 #include <QWidget>
 #include <cmath>
 
@@ -54,15 +57,23 @@ TEST_F(Accessibility, EveryControlSaysWhatItIsFor) {
         {form->Me1, texts::kNameLiveLog, QAccessible::EditableText},
         {form->Me2, texts::kNameFrameView, QAccessible::EditableText},
         {form->Bu1, texts::kStart, QAccessible::Button},
-        {form->CB, texts::kBreakAfter, QAccessible::CheckBox},
+        // Spoken without the blanks that make room for the token lying over the caption.
+        {form->CB, texts::kBreakAfter + 7, QAccessible::CheckBox},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QAccessibleInterface* a = Of(c.control);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->role(), c.role);
-        EXPECT_EQ(a->text(QAccessible::Name).trimmed(), ToUnicode(c.name).trimmed());
+        EXPECT_EQ(a->text(QAccessible::Name), ToUnicode(c.name));
     }
+    // The check box says what it breaks after: the token is its label.
+    const auto labels = Of(form->CB)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0].first->object(), form->Ed2->Widget());
+    EXPECT_EQ(labels[0].second, QAccessible::Label);
+    EXPECT_EQ(form->CB->Caption(), AnsiString(texts::kBreakAfter))
+        << "the drawn caption keeps them";
     for (TMemo* memo : {form->Me1, form->Me2}) {
         QAccessibleInterface* a = Of(memo);
         EXPECT_TRUE(a->state().readOnly);
@@ -138,6 +149,56 @@ TEST_F(Accessibility, TheTextOfTheLogAsAScreenReaderReadsIt) {
     EXPECT_EQ(text->offsetAtPoint(box.center()), text->cursorPosition());
 }
 
+// The keys that reach each control without the mouse, what a screen reader is told of them,
+// and the default action of the button and the check box through the accessible interface.
+TEST_F(Accessibility, EveryControlIsReachedAndWorkedFromTheKeyboard) {
+    form->SetVisible(true);
+    QApplication::setActiveWindow(form->Widget());
+    ASSERT_TRUE(RunUntil([&] { return QApplication::activeWindow() == form->Widget(); }));
+    int clicks = 0;
+    form->Bu1->OnClick = [&](TObject*) { ++clicks; };
+    form->Me1->View()->setFocus();
+    struct Case {
+        TControl* control;
+        Qt::Key key;
+        const char* binding;
+        QString action;
+        std::function<bool()> done;
+    } const cases[] = {
+        {form->Bu1, Qt::Key_S, "Alt+S", QAccessibleActionInterface::pressAction(),
+         [&] { return clicks == 1; }},
+        {form->Ed1, Qt::Key_P, "Alt+P", QAccessibleActionInterface::setFocusAction(),
+         [&] {
+             return form->Ed1->Widget()->hasFocus() &&
+                    form->Ed1->LineEdit()->selectedText() == form->Ed1->LineEdit()->text();
+         }},
+        {form->Ed2, Qt::Key_T, "Alt+T", QAccessibleActionInterface::setFocusAction(),
+         [&] {
+             return form->Ed2->Widget()->hasFocus() &&
+                    form->Ed2->LineEdit()->selectedText() == "<02>";
+         }},
+        {form->CB, Qt::Key_B, "Alt+B", QAccessibleActionInterface::toggleAction(),
+         [&] { return form->CB->Checked(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binding);
+        QAccessibleActionInterface* actions = Of(c.control)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        EXPECT_TRUE(actions->actionNames().contains(c.action));
+        EXPECT_EQ(actions->keyBindingsForAction(c.action), QStringList{c.binding});
+        QTest::keyClick(QApplication::focusWidget(), c.key, Qt::AltModifier);
+        EXPECT_TRUE(RunUntil(c.done)) << "the key did not reach the control";
+    }
+    // The default actions: a press of the button, a toggle of the box.
+    Of(form->Bu1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(RunUntil([&] { return clicks == 2; }));
+    Of(form->CB)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(form->CB->Checked());
+    // The Tab key still passes the button and the fields by.
+    EXPECT_FALSE(form->Bu1->Widget()->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(form->Ed1->Widget()->focusPolicy() & Qt::TabFocus);
+}
+
 double Luminance(const QColor& c) {
     auto channel = [](double v) {
         v /= 255.0;
@@ -192,6 +253,64 @@ TEST(Colours, ADarkDesktopGivesReadableTextInEveryControl) {
         };
         for (const Case& c : cases)
             EXPECT_GE(Contrast(c.text, c.background), 4.5) << c.what;
+    }
+    QApplication::setPalette(before);
+}
+
+// The desktop switches its theme while the window shows: every control takes the new colours,
+// and the token field and the check box grey out when disabled, as the other controls do.
+TEST(Colours, EveryControlFollowsAThemeChangeAndGreysWhenDisabled) {
+    TestApplication();
+    const QPalette before = QApplication::palette();
+    TF1 form;
+    form.DoCreate();
+    form.SetVisible(true);
+    QPalette dark;
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(group, QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+        dark.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        dark.setColor(group, QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+        dark.setColor(group, QPalette::Button, QColor(0x35, 0x35, 0x35));
+        dark.setColor(group, QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+    }
+    const QColor grey(0x80, 0x80, 0x80);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, grey);
+    dark.setColor(QPalette::Disabled, QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Disabled, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    auto colour = [](TControl* c, QPalette::ColorRole role) {
+        return c->Widget()->palette().color(
+            c->Widget()->isEnabled() ? QPalette::Active : QPalette::Disabled, role);
+    };
+    struct Case {
+        const char* what;
+        TControl* control;
+        QPalette::ColorRole role;
+        QPalette::ColorRole desktopRole;
+    } const cases[] = {
+        {"Ed1 text", form.Ed1, QPalette::Text, QPalette::Text},
+        {"Ed1 ground", form.Ed1, QPalette::Base, QPalette::Base},
+        {"Ed2 text", form.Ed2, QPalette::Text, QPalette::ButtonText},
+        {"Ed2 ground: the face", form.Ed2, QPalette::Base, QPalette::Button},
+        {"CB caption", form.CB, QPalette::WindowText, QPalette::WindowText},
+        {"Bu1 caption", form.Bu1, QPalette::ButtonText, QPalette::ButtonText},
+        {"Me1 text", form.Me1, QPalette::Text, QPalette::Text},
+        {"Me1 ground", form.Me1, QPalette::Base, QPalette::Base},
+    };
+    for (bool enabled : {true, false}) {
+        form.Ed2->SetEnabled(enabled);
+        form.CB->SetEnabled(enabled);
+        form.Ed1->SetEnabled(enabled);
+        form.Bu1->SetEnabled(enabled);
+        form.Me1->SetEnabled(enabled);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (enabled ? "" : ", disabled"));
+            EXPECT_EQ(colour(c.control, c.role),
+                      dark.color(enabled ? QPalette::Active : QPalette::Disabled, c.desktopRole));
+        }
     }
     QApplication::setPalette(before);
 }

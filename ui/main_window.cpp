@@ -68,11 +68,17 @@ void TF1::ApplyStoredLayout() {
     Ed2->SetAccessibleName(texts::kNameToken);
     Me1->SetAccessibleName(texts::kNameLiveLog);
     Me2->SetAccessibleName(texts::kNameFrameView);
+    // The check box's caption goes on from the token lying over its blanks.
+    CB->SetLabelledBy(Ed2);
+    Bu1->SetAccelerator(texts::kKeyStart);
+    Ed1->SetAccelerator(texts::kKeyPort);
+    Ed2->SetAccelerator(texts::kKeyToken);
+    CB->SetAccelerator(texts::kKeyBreak);
 
     Timer1->SetInterval(w.Timer1.interval);
     Timer1->SetEnabled(w.Timer1.enabled);
 
-    // Bu1, Ed1 and Ed2 are no tab stops: they are reached with the mouse.
+    // Bu1, Ed1 and Ed2 are no tab stops: they are reached with the mouse or their keys.
     SetTabOrder({Bu1, Me1, Ed1, Ed2, Me2, CB});
 
     SetPosition(w.form.left, w.form.top);

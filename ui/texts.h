@@ -21,4 +21,11 @@ inline constexpr char kNameLiveLog[] = "\x8e\xf3\x90\x4d\x83\x8d\x83\x4f"; // �
 inline constexpr char kNameFrameView[] =
     "\x83\x74\x83\x8c\x81\x5b\x83\x80\x95\x5c\x8e\xa6"; // フレーム表示
 
+// Keys (with Alt) that reach the controls without the mouse, the Tab key passing the button and
+// the fields by: start or stop, the port definition, the token, the check box.
+inline constexpr char kKeyStart = 'S';
+inline constexpr char kKeyPort = 'P';
+inline constexpr char kKeyToken = 'T';
+inline constexpr char kKeyBreak = 'B';
+
 } // namespace texts

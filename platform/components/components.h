@@ -82,6 +82,12 @@ class TControl : public TObject {
     bool Enabled() const;
     void SetEnabled(bool enabled);
     void SetTabStop(bool tabStop);
+    // A key that reaches the control from anywhere in its window, without the Tab key: Alt and
+    // the letter. A button or a check box is pressed; a field takes the focus with its text
+    // selected. Screen readers are told it as the control's keyboard shortcut.
+    void SetAccelerator(char letter);
+    // The control a screen reader names as this one's label.
+    void SetLabelledBy(TControl* label);
     // What assistive technology calls the control; nothing draws it.
     AnsiString AccessibleName() const { return accessibleName_; }
     void SetAccessibleName(const AnsiString& name);
@@ -149,10 +155,15 @@ class TForm : public TControl {
     const std::vector<TControl*>& TabOrder() const {
         return tabOrder_;
     }
+    void AddAccelerator(char key, TControl* control);
+    // Alt and a key pressed in the window: acts on the control of that key, if any is
+    // showing and enabled.
+    bool Accelerate(WPARAM key);
 
   private:
     HFONT font_ = nullptr;
     std::vector<TControl*> tabOrder_;
+    std::vector<std::pair<char, TControl*>> accelerators_;
     int dpi_ = 96;
 #endif
 };
@@ -302,6 +313,8 @@ class TApplication {
     void Adopt(std::unique_ptr<TForm> form);
 #ifndef _WIN32
     std::unique_ptr<QApplication> app_;
+#else
+    bool com_ = false;
 #endif
     std::vector<std::unique_ptr<TForm>> forms_;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A screen reader's view of one control of a running program, through the AT-SPI bus:
-#   read_memo.py PID NAME  ->  one line of JSON: role, states, text, caret, character count.
+#   read_memo.py PID NAME  ->  one line of JSON: role, states, text, caret, character count,
+#   and the text read again one character at a time, by offset, as a screen reader steps.
 import json
 import sys
 
@@ -42,6 +43,8 @@ def main():
         return 1
     text = memo.queryText()
     states = memo.getState()
+    count = min(text.characterCount, 4096)
+    by_character = "".join(text.getText(i, i + 1) for i in range(count))
     print(json.dumps({
         "role": memo.getRoleName(),
         "editable": states.contains(pyatspi.STATE_EDITABLE),
@@ -50,6 +53,7 @@ def main():
         "count": text.characterCount,
         "text": text.getText(0, min(text.characterCount, 4096)),
         "caret": text.caretOffset,
+        "by_character": by_character,
     }, ensure_ascii=False))
     return 0
 

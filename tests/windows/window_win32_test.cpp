@@ -1,6 +1,7 @@
 // The window as a user meets it on Windows, through the real message loop: first display, a
 // start on COM3 with ticks, a stop, a re-cut, the listing, the memos' text read back through
-// the clipboard, and the exit code after the window is closed. COM4 plays the device.
+// the clipboard, what screen readers are told and the keys that reach the controls, and the
+// exit code after the window is closed. COM4 plays the device.
 #include "com_device.h"
 #include "entry.h"
 #include "frame_index.h"
@@ -10,6 +11,7 @@
 #include "port_discovery.h"
 #include "texts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -113,6 +115,53 @@ std::vector<std::function<bool()>> gSteps;
 std::size_t gStep = 0;
 int gTicks = 0;
 
+// The memo windows whose text in sight screen readers were told changed.
+std::vector<HWND> gValueChanges;
+void CALLBACK ValueChanged(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                           DWORD) {
+    if (object == OBJID_CLIENT && child == CHILDID_SELF) gValueChanges.push_back(window);
+}
+
+IAccessible* ObjectOf(HWND window) {
+    IAccessible* accessible = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&accessible))))
+        return nullptr;
+    return accessible;
+}
+
+// A text property of a control's object, as a screen reader asks for it.
+std::wstring Said(HWND window, HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
+    IAccessible* accessible = ObjectOf(window);
+    if (!accessible) return L"(no object)";
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    std::wstring said = SUCCEEDED((accessible->*get)(self, &text)) && text ? text : L"(none)";
+    SysFreeString(text);
+    accessible->Release();
+    return said;
+}
+
+bool DoDefaultAction(HWND window) {
+    IAccessible* accessible = ObjectOf(window);
+    if (!accessible) return false;
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    const HRESULT done = accessible->accDoDefaultAction(self);
+    accessible->Release();
+    return SUCCEEDED(done);
+}
+
+std::string Narrow(const std::wstring& text) {
+    return FromUnicode(text).Bytes();
+}
+
 void CALLBACK RunScript(HWND, UINT, UINT_PTR, DWORD) {
     if (++gTicks > 600 || gStep >= gSteps.size()) { // 30 s: give up, and close
         if (F1) PostMessageW(F1->Widget(), WM_CLOSE, 0, 0);
@@ -205,7 +254,6 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             memo->Lines->Add("first line");
             memo->Lines->Add("<02>second");
             memo->View()->SyncScrollBars();
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
             IAccessible* accessible = nullptr;
             const HRESULT found = AccessibleObjectFromWindow(
                 memo->Widget(), static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
@@ -230,9 +278,84 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             EXPECT_TRUE(value && std::wstring(value) == L"first line\r\n<02>second");
             SysFreeString(name);
             SysFreeString(value);
+            // One object for the window, however often it is asked for.
+            IUnknown* first = nullptr;
+            IUnknown* again = nullptr;
+            IAccessible* second = ObjectOf(memo->Widget());
+            accessible->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&first));
+            if (second) second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again));
+            EXPECT_TRUE(first && first == again) << "a new object for each question";
+            for (IUnknown* u : {first, again})
+                if (u) u->Release();
+            if (second) second->Release();
             accessible->Release();
+            // What the other controls are called, and the keys that reach them.
+            struct Control {
+                TControl* control;
+                std::string name, key;
+            } const controls[] = {
+                {F1->Ed1, texts::kNamePortDefinition, "Alt+P"},
+                {F1->Ed2, texts::kNameToken, "Alt+T"},
+                {F1->CB, std::string(texts::kBreakBefore).substr(7), "Alt+B"},
+                {F1->Bu1, texts::kStart, "Alt+S"},
+            };
+            for (const Control& c : controls) {
+                EXPECT_EQ(Narrow(Said(c.control->Widget(), &IAccessible::get_accName)), c.name);
+                EXPECT_EQ(Narrow(Said(c.control->Widget(), &IAccessible::get_accKeyboardShortcut)),
+                          c.key);
+            }
+            gValueChanges.clear();
+            memo->Clear();
             return true;
         },
+        [&] { // the Clear was told: the text in sight changed
+            if (std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()) == 0)
+                return false;
+            gValueChanges.clear();
+            F1->Me1->Lines->Add("a new line");
+            return true;
+        },
+        [&] { // and so was a new line
+            if (std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()) == 0)
+                return false;
+            // The keys reach the fields the Tab key passes by.
+            SetFocus(F1->Me1->Widget());
+            PostMessageW(F1->Me1->Widget(), WM_SYSKEYDOWN, 'P', LPARAM(1) << 29);
+            return true;
+        },
+        [&] {
+            if (GetFocus() != F1->Ed1->Widget()) return false;
+            DWORD from = 1, to = 0;
+            SendMessageW(F1->Ed1->Widget(), EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                         reinterpret_cast<LPARAM>(&to));
+            EXPECT_EQ(from, 0u);
+            EXPECT_EQ(to, static_cast<DWORD>(GetWindowTextLengthW(F1->Ed1->Widget())))
+                << "the field's text is selected, to be typed over";
+            PostMessageW(F1->Ed1->Widget(), WM_SYSKEYDOWN, 'T', LPARAM(1) << 29);
+            return true;
+        },
+        [&] { // the default action of the button: a start
+            if (GetFocus() != F1->Ed2->Widget()) return false;
+            EXPECT_TRUE(DoDefaultAction(F1->Bu1->Widget()));
+            return true;
+        },
+        [&] { // and its key: a stop
+            if (F1->Bu1->Caption() != AnsiString(texts::kStop)) return false;
+            PostMessageW(F1->Me1->Widget(), WM_SYSKEYDOWN, 'S', LPARAM(1) << 29);
+            return true;
+        },
+        [&] { // the check box's key
+            if (F1->Bu1->Caption() != AnsiString(texts::kStart)) return false;
+            EXPECT_TRUE(F1->CB->Checked());
+            PostMessageW(F1->Me1->Widget(), WM_SYSKEYDOWN, 'B', LPARAM(1) << 29);
+            return true;
+        },
+        [&] { // and its default action
+            if (F1->CB->Checked()) return false;
+            EXPECT_TRUE(DoDefaultAction(F1->CB->Widget()));
+            return true;
+        },
+        [&] { return F1->CB->Checked(); },
         [&] { // a copy across chunks in the temporary file, byte for byte, as CF_TEXT
             TMemo* memo = F1->Me1;
             memo->Clear();
@@ -299,9 +422,13 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             return true;
         },
     };
+    HWINEVENTHOOK hook =
+        SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, ValueChanged,
+                        GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
     UINT_PTR timer = SetTimer(nullptr, 0, 50, RunScript);
     const int exitCode = ProgramEntry(F1);
     KillTimer(nullptr, timer);
+    if (hook) UnhookWinEvent(hook);
     EXPECT_EQ(gStep, gSteps.size()) << "the script stopped at step " << gStep;
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(copied, L"<02>ABC<03>\r\n\r\n" + ToUnicode(listing + "COM3, COM4, "));

@@ -1,6 +1,9 @@
 #include "components.h"
 #include "memo_view.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColor>
@@ -13,12 +16,14 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QValidator>
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -63,6 +68,255 @@ class ByteLengthValidator : public QValidator {
 
   private:
     const int* max_;
+};
+
+// The fields and boxes of our forms carry what a screen reader is told of them beyond Qt's own
+// answers: the key that reaches them and the control that labels them.
+constexpr char kOurs[] = "quorvaneControl";
+constexpr char kAccelerator[] = "quorvaneAccelerator";
+constexpr char kLabelledBy[] = "quorvaneLabelledBy";
+
+QKeySequence AcceleratorOf(const QWidget* widget) {
+    return widget->property(kAccelerator).value<QKeySequence>();
+}
+
+// The control named as this one's label, for those that state it (the check box's caption
+// goes on from the field lying over it).
+void AddLabel(const QWidget* widget,
+              QList<QPair<QAccessibleInterface*, QAccessible::Relation>>& relations) {
+    auto* label = widget->property(kLabelledBy).value<QObject*>();
+    if (QAccessibleInterface* a = label ? QAccessible::queryAccessibleInterface(label) : nullptr)
+        relations.append({a, QAccessible::Label});
+}
+
+// A line edit as a screen reader meets it: its text, caret and selection, and the key that
+// reaches it as the key of its action of taking the focus.
+class FieldAccessible : public QAccessibleWidget,
+                        public QAccessibleTextInterface,
+                        public QAccessibleEditableTextInterface {
+  public:
+    explicit FieldAccessible(QLineEdit* edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText) {}
+    QLineEdit* Edit() const { return static_cast<QLineEdit*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Edit()->text();
+        if (t == QAccessible::Accelerator)
+            return AcceleratorOf(widget()).toString(QKeySequence::NativeText);
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = !Edit()->isReadOnly();
+        s.readOnly = Edit()->isReadOnly();
+        s.selectableText = true;
+        s.focusable = true;
+        return s;
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == setFocusAction() && !AcceleratorOf(widget()).isEmpty())
+            return {AcceleratorOf(widget()).toString()};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+    // QAccessibleTextInterface: one line of text.
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !Edit()->hasSelectedText()) return;
+        *start = Edit()->selectionStart();
+        *end = Edit()->selectionEnd();
+    }
+    int selectionCount() const override { return Edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override {
+        if (index == 0) Edit()->deselect();
+    }
+    void setSelection(int index, int start, int end) override {
+        if (index == 0) Edit()->setSelection(start, end - start);
+    }
+    int cursorPosition() const override { return Edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { Edit()->setCursorPosition(position); }
+    QString text(int start, int end) const override {
+        return Edit()->text().mid(start, std::max(0, end - start));
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                         int* end) const override {
+        const QString all = Edit()->text();
+        *start = *end = -1;
+        if (offset < 0 || offset > all.size()) return {};
+        if (type == QAccessible::CharBoundary) {
+            if (offset == all.size()) return {};
+            *start = offset;
+            *end = offset + 1;
+        } else if (type == QAccessible::WordBoundary) {
+            const int at = std::min<int>(offset, static_cast<int>(all.size()) - 1);
+            if (at < 0) return {};
+            auto word = [&](int i) { return all[i].isLetterOrNumber() || all[i] == '_'; };
+            *start = at;
+            *end = at + 1;
+            while (*start > 0 && word(*start - 1) == word(at))
+                --*start;
+            while (*end < all.size() && word(*end) == word(at))
+                ++*end;
+        } else { // a line, a sentence, a paragraph: the one line
+            *start = 0;
+            *end = static_cast<int>(all.size());
+        }
+        return all.mid(*start, *end - *start);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                             int* end) const override {
+        int from = 0, to = 0;
+        textAtOffset(offset, type, &from, &to);
+        if (from <= 0) {
+            *start = *end = -1;
+            return {};
+        }
+        return textAtOffset(from - 1, type, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                            int* end) const override {
+        int from = 0, to = 0;
+        textAtOffset(offset, type, &from, &to);
+        if (to < 0 || to >= characterCount()) {
+            *start = *end = -1;
+            return {};
+        }
+        return textAtOffset(to, type, start, end);
+    }
+    int characterCount() const override { return static_cast<int>(Edit()->text().size()); }
+    QRect characterRect(int offset) const override {
+        QLineEdit* e = Edit();
+        const QString all = e->text();
+        if (offset < 0 || offset >= all.size()) return {};
+        const QFontMetrics metrics(e->font());
+        const QRect inside = e->contentsRect().marginsRemoved(e->textMargins());
+        const int x = inside.left() + metrics.horizontalAdvance(all.left(offset));
+        const QRect box(x, inside.top(), metrics.horizontalAdvance(all[offset]), inside.height());
+        return QRect(e->mapToGlobal(box.topLeft()), box.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return Edit()->cursorPositionAt(Edit()->mapFromGlobal(point));
+    }
+    void scrollToSubstring(int start, int) override { Edit()->setCursorPosition(start); }
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+    // QAccessibleEditableTextInterface: as if typed, so the field's checks hold.
+    void deleteText(int start, int end) override {
+        Edit()->setSelection(start, end - start);
+        Edit()->del();
+    }
+    void insertText(int offset, const QString& text) override {
+        Edit()->setCursorPosition(offset);
+        Edit()->insert(text);
+    }
+    void replaceText(int start, int end, const QString& text) override {
+        Edit()->setSelection(start, end - start);
+        Edit()->insert(text);
+    }
+};
+
+// A check box as a screen reader meets it: named by its caption without the blanks that make
+// room for what lies over it, labelled by that, toggled by its action or its key.
+class BoxAccessible : public QAccessibleWidget {
+  public:
+    explicit BoxAccessible(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+    QCheckBox* Box() const { return static_cast<QCheckBox*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? Box()->text().trimmed() : name;
+        }
+        if (t == QAccessible::Accelerator)
+            return Box()->shortcut().toString(QKeySequence::NativeText);
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Box()->isChecked();
+        return s;
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override {
+        auto relations = QAccessibleWidget::relations(match);
+        if (match & QAccessible::Label) AddLabel(widget(), relations);
+        return relations;
+    }
+    QStringList actionNames() const override {
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == toggleAction() || action == pressAction()) {
+            if (Box()->isEnabled()) Box()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == toggleAction() && !Box()->shortcut().isEmpty())
+            return {Box()->shortcut().toString()};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+};
+
+QAccessibleInterface* ControlFactory(const QString&, QObject* object) {
+    if (!object->property(kOurs).toBool()) return nullptr;
+    if (auto* edit = qobject_cast<QLineEdit*>(object)) return new FieldAccessible(edit);
+    if (auto* box = qobject_cast<QCheckBox*>(object)) return new BoxAccessible(box);
+    return nullptr;
+}
+
+void MarkOurs(QWidget* widget) {
+    static const bool installed = [] {
+        QAccessible::installFactory(ControlFactory);
+        return true;
+    }();
+    (void)installed;
+    widget->setProperty(kOurs, true);
+}
+
+// The colours of a field that lies on the form's face: the face's and its text's, in each
+// state (a disabled field greys as the caption beside it does), taken again whenever the
+// desktop's palette changes.
+class FieldWidget : public QLineEdit {
+  public:
+    explicit FieldWidget(QWidget* parent) : QLineEdit(parent) {}
+    void SetOnFace(bool onFace) {
+        onFace_ = onFace;
+        if (onFace) TakeFaceColours();
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        QLineEdit::changeEvent(event);
+        const bool palette = event->type() == QEvent::PaletteChange ||
+                             event->type() == QEvent::ApplicationPaletteChange;
+        if (palette && onFace_) TakeFaceColours();
+    }
+
+  private:
+    void TakeFaceColours() {
+        const QPalette desktop = QApplication::palette();
+        QPalette palette = this->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            palette.setColor(group, QPalette::Base, desktop.color(group, QPalette::Button));
+            palette.setColor(group, QPalette::Text, desktop.color(group, QPalette::ButtonText));
+        }
+        // Setting a palette raises a change of it: only a new one is set.
+        if (palette != this->palette() || !testAttribute(Qt::WA_SetPalette)) setPalette(palette);
+    }
+    bool onFace_ = false;
 };
 
 } // namespace
@@ -135,6 +389,32 @@ void TControl::SetEnabled(bool enabled) {
 void TControl::SetAccessibleName(const AnsiString& name) {
     accessibleName_ = name;
     if (widget_) widget_->setAccessibleName(ToUnicode(name.Bytes()));
+}
+
+void TControl::SetAccelerator(char letter) {
+    if (!widget_ || !std::isalpha(static_cast<unsigned char>(letter))) return;
+    const QKeySequence key(QKeyCombination(
+        Qt::AltModifier,
+        Qt::Key(Qt::Key_A + (std::toupper(static_cast<unsigned char>(letter)) - 'A'))));
+    widget_->setProperty(kAccelerator, key);
+    // A button (the check box too) is pressed by its key, as by a click.
+    if (auto* button = qobject_cast<QAbstractButton*>(widget_.data())) {
+        button->setShortcut(key);
+        return;
+    }
+    // Any other control takes the focus, a field with its text selected for typing over.
+    auto* shortcut = new QShortcut(key, widget_->window());
+    QPointer<QWidget> target = widget_;
+    QObject::connect(shortcut, &QShortcut::activated, [target] {
+        if (!target || !target->isEnabled() || !target->isVisible()) return;
+        target->setFocus(Qt::ShortcutFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(target.data())) edit->selectAll();
+    });
+}
+
+void TControl::SetLabelledBy(TControl* label) {
+    if (widget_ && label)
+        widget_->setProperty(kLabelledBy, QVariant::fromValue<QObject*>(label->Widget()));
 }
 
 void TControl::SetTabStop(bool tabStop) {
@@ -228,8 +508,9 @@ void TButton::Click() {
 
 // ---- TEdit
 
-TEdit::TEdit(TForm* owner) : TControl(new QLineEdit(owner->Widget())) {
+TEdit::TEdit(TForm* owner) : TControl(new FieldWidget(owner->Widget())) {
     owner->InsertComponent(this);
+    MarkOurs(widget_);
     LineEdit()->setValidator(new ByteLengthValidator(&maxLength_, LineEdit()));
     QObject::connect(LineEdit(), &QLineEdit::textChanged, [this] { Dispatch(OnChange, this); });
 }
@@ -238,12 +519,7 @@ void TEdit::SetBorderless(bool borderless) {
     QLineEdit* line = LineEdit();
     line->setFrame(!borderless);
     // Borderless, it lies on the form's face: its colours are the face's and its text's.
-    QPalette palette = line->palette();
-    const QPalette desktop = QApplication::palette();
-    palette.setColor(QPalette::Base, desktop.color(borderless ? QPalette::Button : QPalette::Base));
-    palette.setColor(QPalette::Text,
-                     desktop.color(borderless ? QPalette::ButtonText : QPalette::Text));
-    line->setPalette(palette);
+    static_cast<FieldWidget*>(line)->SetOnFace(borderless);
     if (!borderless) {
         // The free Gothic runs wider than the face the window layouts were drawn for.
         QFont tight = line->font();
@@ -297,6 +573,7 @@ void TEdit::SetMaxLength(int bytes) {
 
 TCheckBox::TCheckBox(TForm* owner) : TControl(new QCheckBox(owner->Widget())) {
     owner->InsertComponent(this);
+    MarkOurs(widget_);
     QObject::connect(box(), &QCheckBox::toggled, [this] { Dispatch(OnClick, this); });
 }
 

@@ -13,10 +13,16 @@ namespace {
 // its start, not the program's memory.
 constexpr std::size_t kMostCharacters = std::size_t(1) << 20;
 constexpr std::int64_t kWordWindow = 4096;
+// The text an event of a change carries at most; the rest of its length is blanks (below).
+constexpr std::size_t kToldText = 4096;
+// The length of one event at most: a longer change is told as several in a row, so that no
+// event holds more than this in memory.
+constexpr std::int64_t kMostPerEvent = std::int64_t(1) << 22;
 
-int ToInt(std::int64_t v) {
-    return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX));
-}
+constexpr std::int64_t kWholeText = INT_MAX;
+constexpr std::int64_t kWindowText = std::int64_t(1) << 20;
+std::int64_t wholeText = kWholeText;
+std::int64_t windowText = kWindowText;
 
 bool IsWordChar(QChar c) {
     return c.isLetterOrNumber() || c == '_';
@@ -27,10 +33,46 @@ QAccessibleInterface* Factory(const QString&, QObject* object) {
     return nullptr;
 }
 
+MemoAccessible* Of(MemoView* view) {
+    if (!QAccessible::isActive()) return nullptr;
+    return static_cast<MemoAccessible*>(QAccessible::queryAccessibleInterface(view));
+}
+
+// Qt's bridge to AT-SPI sends the length of the text an event carries as the length of the
+// change: the text is the start of the change, cut, and blanks stand for the rest, so that the
+// length is true.
+QString Carried(const QString& start, std::int64_t length) {
+    if (start.size() >= length) return start.left(static_cast<qsizetype>(length));
+    return start + QString(static_cast<qsizetype>(length - start.size()), QChar(' '));
+}
+
+void Inserted(MemoView* view, std::int64_t at, std::int64_t length, const QString& start) {
+    for (std::int64_t done = 0; done < length;) {
+        const std::int64_t n = std::min(kMostPerEvent, length - done);
+        QAccessibleTextInsertEvent event(view, static_cast<int>(at + done),
+                                         Carried(done == 0 ? start : QString(), n));
+        QAccessible::updateAccessibility(&event);
+        done += n;
+    }
+}
+
+void Removed(MemoView* view, std::int64_t at, std::int64_t length, const QString& start) {
+    for (std::int64_t done = 0; done < length;) {
+        const std::int64_t n = std::min(kMostPerEvent, length - done);
+        QAccessibleTextRemoveEvent event(view, static_cast<int>(at),
+                                         Carried(done == 0 ? start : QString(), n));
+        QAccessible::updateAccessibility(&event);
+        done += n;
+    }
+}
+
 } // namespace
 
 MemoAccessible::MemoAccessible(MemoView* view)
-    : QAccessibleWidget(view, QAccessible::EditableText) {}
+    : QAccessibleWidget(view, QAccessible::EditableText) {
+    FollowCaret();
+    told_ = Span();
+}
 
 void MemoAccessible::Install() {
     static const bool installed = [] {
@@ -40,8 +82,118 @@ void MemoAccessible::Install() {
     (void)installed;
 }
 
+void MemoAccessible::SetWindowSizes(std::int64_t whole, std::int64_t window) {
+    wholeText = whole > 0 ? whole : kWholeText;
+    windowText = window > 0 ? window : kWindowText;
+}
+
 MemoView* MemoAccessible::View() const {
     return static_cast<MemoView*>(widget());
+}
+
+std::int64_t MemoAccessible::Total() const {
+    MemoView* v = View();
+    const std::int64_t last = v->Lines()->LineCount() - 1;
+    return last < 0 ? 0 : v->OffsetOf({last, v->Columns(last)});
+}
+
+std::int64_t MemoAccessible::Span() const {
+    // With no screen reader told of changes, a program asking (a test, a tool) finds the window
+    // where the caret is now.
+    if (!QAccessible::isActive()) const_cast<MemoAccessible*>(this)->FollowCaret();
+    const std::int64_t total = Total();
+    if (total <= wholeText) return total;
+    return std::clamp<std::int64_t>(total - base_, 0, windowText);
+}
+
+int MemoAccessible::Offered(std::int64_t offset) const {
+    return static_cast<int>(std::clamp<std::int64_t>(offset - base_, 0, Span()));
+}
+
+TextPosition MemoAccessible::PositionOf(int offset) const {
+    return View()->PositionOfOffset(Whole(std::clamp<int>(offset, 0, characterCount())));
+}
+
+QString MemoAccessible::TextAt(std::int64_t from, std::int64_t length) const {
+    if (length <= 0) return {};
+    MemoView* v = View();
+    const std::size_t most = std::min<std::size_t>(kToldText, static_cast<std::size_t>(length));
+    return v->TextBetween(v->PositionOfOffset(from), v->PositionOfOffset(from + length), most);
+}
+
+void MemoAccessible::FollowCaret() {
+    const std::int64_t total = Total();
+    if (total <= wholeText) {
+        base_ = 0;
+        return;
+    }
+    // Moved by three eighths of a window at least, so that a reader going through the text line
+    // by line meets a move every few hundred thousand characters, not at every line.
+    const std::int64_t caret = View()->OffsetOf(View()->Cursor());
+    const std::int64_t margin = windowText / 8;
+    const bool nearStart = base_ > 0 && caret < base_ + margin;
+    const bool nearEnd = base_ + windowText < total && caret > base_ + windowText - margin;
+    if (nearStart || nearEnd || base_ > total - windowText)
+        base_ = std::clamp<std::int64_t>(caret - windowText / 2, 0, total - windowText);
+}
+
+// The offered text went from [oldBase, oldBase + oldSpan) of the whole text to what is offered
+// now: told as the least deletions and insertions that make one into the other, the end first
+// so that the offsets of the start still hold.
+void MemoAccessible::TellChange(std::int64_t oldBase, std::int64_t oldSpan) {
+    MemoView* v = View();
+    const std::int64_t oldEnd = oldBase + oldSpan;
+    const std::int64_t base = base_, end = base_ + Span();
+    told_ = end - base;
+    if (end <= oldBase || base >= oldEnd) {
+        Removed(v, 0, oldSpan, TextAt(oldBase, oldSpan));
+        Inserted(v, 0, end - base, TextAt(base, end - base));
+        return;
+    }
+    if (oldEnd > end) Removed(v, end - oldBase, oldEnd - end, TextAt(end, oldEnd - end));
+    if (oldBase < base) Removed(v, 0, base - oldBase, TextAt(oldBase, base - oldBase));
+    if (base < oldBase) Inserted(v, 0, oldBase - base, TextAt(base, oldBase - base));
+    if (end > oldEnd) Inserted(v, oldEnd - base, end - oldEnd, TextAt(oldEnd, end - oldEnd));
+}
+
+void TellTextChanged(MemoView* view) {
+    MemoAccessible* a = Of(view);
+    if (!a) return;
+    const std::int64_t oldBase = a->base_, oldSpan = a->told_;
+    a->FollowCaret();
+    a->TellChange(oldBase, oldSpan);
+}
+
+void TellCleared(MemoView* view, bool hadSelection) {
+    MemoAccessible* a = Of(view);
+    if (!a) return;
+    const std::int64_t oldBase = a->base_, oldSpan = a->told_;
+    a->base_ = 0;
+    a->TellChange(oldBase, oldSpan);
+    QAccessibleTextCursorEvent caret(view, 0);
+    QAccessible::updateAccessibility(&caret);
+    if (hadSelection) {
+        QAccessibleTextSelectionEvent selection(view, 0, 0);
+        QAccessible::updateAccessibility(&selection);
+    }
+}
+
+void TellCaret(MemoView* view, bool caretMoved, bool selectionChanged) {
+    MemoAccessible* a = Of(view);
+    if (!a) return;
+    const std::int64_t oldBase = a->base_, oldSpan = a->told_;
+    a->FollowCaret();
+    if (a->base_ != oldBase) a->TellChange(oldBase, oldSpan);
+    if (caretMoved) {
+        QAccessibleTextCursorEvent event(view, a->Offered(view->OffsetOf(view->Cursor())));
+        QAccessible::updateAccessibility(&event);
+    }
+    if (selectionChanged) {
+        const auto [from, to] = view->SelectionRange();
+        QAccessibleTextSelectionEvent event(view, a->Offered(view->OffsetOf(from)),
+                                            a->Offered(view->OffsetOf(to)));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void* MemoAccessible::interface_cast(QAccessible::InterfaceType type) {
@@ -64,8 +216,8 @@ void MemoAccessible::selection(int selectionIndex, int* startOffset, int* endOff
     MemoView* v = View();
     if (selectionIndex != 0 || !v->HasSelection()) return;
     const auto [from, to] = v->SelectionRange();
-    *startOffset = ToInt(v->OffsetOf(from));
-    *endOffset = ToInt(v->OffsetOf(to));
+    *startOffset = Offered(v->OffsetOf(from));
+    *endOffset = Offered(v->OffsetOf(to));
 }
 
 int MemoAccessible::selectionCount() const {
@@ -84,31 +236,31 @@ void MemoAccessible::removeSelection(int selectionIndex) {
 
 void MemoAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
     if (selectionIndex != 0) return;
-    MemoView* v = View();
-    v->Select(v->PositionOfOffset(startOffset), v->PositionOfOffset(endOffset));
+    View()->Select(PositionOf(startOffset), PositionOf(endOffset));
 }
 
 int MemoAccessible::cursorPosition() const {
-    return ToInt(View()->OffsetOf(View()->Cursor()));
+    return Offered(View()->OffsetOf(View()->Cursor()));
 }
 
 void MemoAccessible::setCursorPosition(int position) {
     MemoView* v = View();
-    const TextPosition p = v->PositionOfOffset(position);
+    const TextPosition p = PositionOf(position);
     v->Select(p, p);
     v->Show(p);
 }
 
 QString MemoAccessible::text(int startOffset, int endOffset) const {
+    startOffset = std::max(startOffset, 0);
+    endOffset = std::min(endOffset, characterCount());
     if (endOffset <= startOffset) return {};
-    MemoView* v = View();
-    return v->TextBetween(
-        v->PositionOfOffset(startOffset), v->PositionOfOffset(endOffset),
+    return View()->TextBetween(
+        PositionOf(startOffset), PositionOf(endOffset),
         std::min<std::size_t>(kMostCharacters, static_cast<std::size_t>(endOffset - startOffset)));
 }
 
 int MemoAccessible::characterCount() const {
-    return ToInt(OffsetCount(*View()->Lines()));
+    return static_cast<int>(Span());
 }
 
 QString MemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
@@ -117,9 +269,8 @@ QString MemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType b
     MemoView* v = View();
     const int count = characterCount();
     if (offset < 0 || offset > count || v->Lines()->LineCount() == 0) return {};
-    const TextPosition p = v->PositionOfOffset(offset);
+    const TextPosition p = PositionOf(offset);
     const std::int64_t lineStart = v->OffsetOf({p.line, 0});
-    const LineLayout& layout = v->Layout(p.line);
     switch (boundaryType) {
     case QAccessible::CharBoundary: {
         if (offset >= count) return {};
@@ -143,20 +294,18 @@ QString MemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType b
             --begin;
         while (end < window.size() && IsWordChar(window[end]) == word)
             ++end;
-        *startOffset = ToInt(lineStart + from + begin);
-        *endOffset = ToInt(lineStart + from + end);
-        return window.mid(begin, end - begin);
+        *startOffset = Offered(lineStart + from + begin);
+        *endOffset = Offered(lineStart + from + end);
+        return text(*startOffset, *endOffset);
     }
     case QAccessible::SentenceBoundary:
     case QAccessible::ParagraphBoundary:
     case QAccessible::LineBoundary: {
-        // A line and its break.
+        // A line and its break, as much of it as is offered.
         const bool last = p.line + 1 >= v->Lines()->LineCount();
-        *startOffset = ToInt(lineStart);
-        *endOffset = ToInt(last ? lineStart + layout.Columns() : v->OffsetOf({p.line + 1, 0}));
-        QString line = v->TextBetween({p.line, 0}, {p.line, layout.Columns()}, kMostCharacters);
-        if (!last) line += '\n';
-        return line;
+        *startOffset = Offered(lineStart);
+        *endOffset = Offered(last ? lineStart + v->Columns(p.line) : v->OffsetOf({p.line + 1, 0}));
+        return text(*startOffset, *endOffset);
     }
     case QAccessible::NoBoundary:
         *startOffset = 0;
@@ -190,7 +339,7 @@ QString MemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryTyp
 
 QRect MemoAccessible::characterRect(int offset) const {
     MemoView* v = View();
-    const QRect r = v->CharacterRect(v->PositionOfOffset(offset));
+    const QRect r = v->CharacterRect(PositionOf(offset));
     if (r.isNull()) return {};
     return QRect(v->viewport()->mapToGlobal(r.topLeft()), r.size());
 }
@@ -199,11 +348,11 @@ int MemoAccessible::offsetAtPoint(const QPoint& point) const {
     MemoView* v = View();
     const QPoint local = v->viewport()->mapFromGlobal(point);
     if (!v->viewport()->rect().contains(local)) return -1;
-    return ToInt(v->OffsetOf(v->PositionAt(local)));
+    return Offered(v->OffsetOf(v->PositionAt(local)));
 }
 
 void MemoAccessible::scrollToSubstring(int startIndex, int) {
-    View()->Show(View()->PositionOfOffset(startIndex));
+    View()->Show(PositionOf(startIndex));
 }
 
 QString MemoAccessible::attributes(int offset, int* startOffset, int* endOffset) const {

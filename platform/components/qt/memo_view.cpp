@@ -19,10 +19,6 @@
 
 namespace {
 
-int ToInt(std::int64_t offset) {
-    return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
-}
-
 QString ToQString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()),
                    static_cast<qsizetype>(text.size()));
@@ -146,16 +142,9 @@ void MemoView::SyncScrollBars(bool all) {
 }
 
 void MemoView::SelectionChanged(bool caretMoved, bool wasSelected) {
-    if (!QAccessible::isActive()) return;
-    if (caretMoved) {
-        QAccessibleTextCursorEvent event(this, ToInt(OffsetOf(Cursor())));
-        QAccessible::updateAccessibility(&event);
-    }
-    if (HasSelection() || wasSelected) {
-        const auto [from, to] = SelectionRange();
-        QAccessibleTextSelectionEvent event(this, ToInt(OffsetOf(from)), ToInt(OffsetOf(to)));
-        QAccessible::updateAccessibility(&event);
-    }
+    // A Clear is told whole, deletion first, by LinesCleared.
+    if (clearing_) return;
+    TellCaret(this, caretMoved, HasSelection() || wasSelected);
 }
 
 void MemoView::LinesAdded(std::int64_t first, std::int64_t count) {
@@ -163,12 +152,12 @@ void MemoView::LinesAdded(std::int64_t first, std::int64_t count) {
 }
 
 void MemoView::LinesCleared() {
+    const bool selected = HasSelection();
     announced_ = 0;
-    if (QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent event(this, 0, QString(), QString());
-        QAccessible::updateAccessibility(&event);
-    }
+    clearing_ = true;
     editor_.LinesCleared();
+    clearing_ = false;
+    TellCleared(this, selected);
 }
 
 QPoint MemoView::PointOf(Position position) const {
@@ -258,13 +247,7 @@ void MemoView::Announce() {
     if (count == announced_) return;
     const std::int64_t first = std::min(announced_, count);
     announced_ = count;
-    if (!QAccessible::isActive() || count <= first) return;
-    const Position from{first, 0};
-    const QString added = (first > 0 ? QStringLiteral("\n") : QString()) +
-                          TextBetween(from, {count - 1, Columns(count - 1)}, 4096);
-    QAccessibleTextInsertEvent event(
-        this, ToInt(first > 0 ? OffsetOf({first - 1, Columns(first - 1)}) : 0), added);
-    QAccessible::updateAccessibility(&event);
+    if (count > first) TellTextChanged(this);
 }
 
 void MemoView::SelectAll() {

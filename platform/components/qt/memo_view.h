@@ -101,5 +101,6 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     MemoEditor editor_;
     bool syncPending_ = false;
     bool settingBars_ = false;
+    bool clearing_ = false;
     std::int64_t announced_ = 0; // lines a screen reader was told of
 };

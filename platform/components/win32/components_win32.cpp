@@ -4,11 +4,13 @@
 // them, so the window reads right whatever the system's ANSI code page is.
 #include "components.h"
 
+#include "memo_accessible_win32.h"
 #include "memo_window.h"
 
 #include <oleacc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace {
@@ -64,7 +66,35 @@ int DpiOf(HWND window) {
 // would leave a text the field does not accept is refused with a beep.
 WNDPROC gEditProc = nullptr;
 
+// What a screen reader asks of one of the system's controls is answered with its standard
+// object and what it is told to say besides; the object goes with the window.
+bool Accessible(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (message == WM_GETOBJECT) {
+        result = ControlAccessibleObject(window, wParam, lParam);
+        return result != 0;
+    }
+    if (message == WM_NCDESTROY) ForgetMemoAccessible(window);
+    return false;
+}
+
+WNDPROC gButtonProc = nullptr;
+
+LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (Accessible(window, message, wParam, lParam, result)) return result;
+    return CallWindowProcW(gButtonProc, window, message, wParam, lParam);
+}
+
+HWND Subclassed(HWND button) {
+    auto previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ButtonProc)));
+    if (!gButtonProc) gButtonProc = previous;
+    return button;
+}
+
 LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (Accessible(window, message, wParam, lParam, result)) return result;
     auto* edit = reinterpret_cast<TEdit*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     std::wstring inserted;
     if (message == WM_CHAR && wParam >= 0x20 && wParam != 0x7F) {
@@ -174,23 +204,18 @@ void TControl::SetAccessibleName(const AnsiString& name) {
     accessibleName_ = name;
     if (auto* memo = dynamic_cast<TMemo*>(this))
         return memo->View()->SetName(ToUnicode(name.Bytes()));
-    // The system's controls take a name through annotation of their standard object.
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
-    IAccPropServices* services = nullptr;
-    // The identifiers spelled out: the import libraries define them twice over.
-    static const CLSID kAccPropServices = {
-        0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
-    static const IID kIAccPropServices = {
-        0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
-    if (SUCCEEDED(CoCreateInstance(kAccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                   kIAccPropServices, reinterpret_cast<void**>(&services))) &&
-        services) {
-        const std::wstring wide = ToUnicode(name.Bytes());
-        services->SetHwndPropStr(widget_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                 PROPID_ACC_NAME, wide.c_str());
-        services->Release();
-    }
+    SetControlName(widget_, ToUnicode(name.Bytes()));
 }
+
+void TControl::SetAccelerator(char letter) {
+    if (!owner_ || !std::isalpha(static_cast<unsigned char>(letter))) return;
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    owner_->AddAccelerator(key, this);
+    SetControlShortcut(widget_, std::wstring(L"Alt+") + wchar_t(key));
+}
+
+// MSAA relates no control to another: the check box is named without the field lying over it.
+void TControl::SetLabelledBy(TControl*) {}
 
 void TControl::SetTabStop(bool tabStop) {
     LONG_PTR style = GetWindowLongPtrW(widget_, GWL_STYLE);
@@ -280,6 +305,28 @@ void TForm::SetFont(const AnsiString& name, int pixelHeight) {
 
 void TForm::SetColor(TColor) {} // the window class paints in the button face colour
 
+void TForm::AddAccelerator(char key, TControl* control) {
+    accelerators_.emplace_back(key, control);
+}
+
+bool TForm::Accelerate(WPARAM key) {
+    for (auto [letter, control] : accelerators_) {
+        HWND w = control->Widget();
+        if (WPARAM(letter) != key || !IsWindowVisible(w) || !IsWindowEnabled(w)) continue;
+        if (auto* button = dynamic_cast<TButton*>(control)) {
+            button->Click();
+        } else if (auto* box = dynamic_cast<TCheckBox*>(control)) {
+            SetFocus(w);
+            box->SetChecked(!box->Checked());
+        } else {
+            SetFocus(w);
+            SendMessageW(w, EM_SETSEL, 0, -1); // typed over, as a field reached by a key is
+        }
+        return true;
+    }
+    return false;
+}
+
 void TForm::SetTabOrder(std::initializer_list<TControl*> order) {
     tabOrder_.assign(order.begin(), order.end());
 }
@@ -357,7 +404,8 @@ static bool Tab(const std::vector<TControl*>& order, bool back) {
 
 // ---- TButton
 
-TButton::TButton(TForm* owner) : TControl(owner, owner->CreateChild(L"BUTTON", BS_PUSHBUTTON)) {
+TButton::TButton(TForm* owner)
+    : TControl(owner, Subclassed(owner->CreateChild(L"BUTTON", BS_PUSHBUTTON))) {
     owner->InsertComponent(this);
 }
 
@@ -424,13 +472,19 @@ void TEdit::SetBorderless(bool borderless) {
 // ---- TCheckBox
 
 TCheckBox::TCheckBox(TForm* owner)
-    : TControl(owner, owner->CreateChild(L"BUTTON", BS_AUTOCHECKBOX)) {
+    : TControl(owner, Subclassed(owner->CreateChild(L"BUTTON", BS_AUTOCHECKBOX))) {
     owner->InsertComponent(this);
 }
 
 void TCheckBox::SetCaption(const AnsiString& caption) {
     caption_ = caption;
     SetNativeText(widget_, caption.Bytes());
+    // Spoken without the blanks that make room for the field lying over the caption.
+    std::wstring name = ToUnicode(caption.Bytes());
+    name.erase(0, name.find_first_not_of(L' ') == std::wstring::npos
+                      ? name.size()
+                      : name.find_first_not_of(L' '));
+    SetControlName(widget_, name);
 }
 
 bool TCheckBox::Checked() const {
@@ -513,6 +567,8 @@ void TTimer::Tick(bool soon) {
 
 TApplication::TApplication(int&, char**) {
     Application = this;
+    // Once for the program's thread, whose windows hand out accessible objects.
+    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     // Declared aware of the monitor's resolution (the manifest says so too): the stored
     // pixels are scaled by the program rather than blurred by the system.
     using SetContext = BOOL(WINAPI*)(HANDLE);
@@ -525,6 +581,7 @@ TApplication::TApplication(int&, char**) {
 TApplication::~TApplication() {
     forms_.clear();
     if (Application == this) Application = nullptr;
+    if (com_) CoUninitialize();
 }
 
 void TApplication::SetIcon(const char* const*) {} // the MAINICON resource is the icon
@@ -539,6 +596,10 @@ void TApplication::Run() {
         if (message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
             IsChild(form->Widget(), message.hwnd) &&
             Tab(form->TabOrder(), GetKeyState(VK_SHIFT) < 0))
+            continue;
+        if (message.message == WM_SYSKEYDOWN &&
+            (message.hwnd == form->Widget() || IsChild(form->Widget(), message.hwnd)) &&
+            form->Accelerate(message.wParam))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);

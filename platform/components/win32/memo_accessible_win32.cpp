@@ -2,6 +2,7 @@
 
 #include "memo_window.h"
 
+#include <map>
 #include <oleacc.h>
 #include <string>
 
@@ -13,8 +14,11 @@ bool Self(const VARIANT& child) {
 
 class MemoAccessible final : public IAccessible {
   public:
-    // Takes over the reference to the standard object.
-    MemoAccessible(HWND window, IAccessible* standard) : window_(window), standard_(standard) {}
+    // Takes over the reference to the standard object. A memo's object answers for the memo;
+    // another control's adds to its standard object only what it is told to say.
+    MemoAccessible(HWND window, IAccessible* standard, bool memo)
+        : window_(window), standard_(standard), memo_(memo) {}
+    std::wstring name_, shortcut_;
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -56,6 +60,7 @@ class MemoAccessible final : public IAccessible {
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
         MemoWindow* memo = Memo();
         if (!name) return E_POINTER;
+        if (Self(child) && !memo_ && !name_.empty() && IsWindow(window_)) return Said(name_, name);
         if (!Self(child) || !memo) return standard_->get_accName(child, name);
         *name = SysAllocString(memo->Name().c_str());
         return *name ? S_OK : E_OUTOFMEMORY;
@@ -63,6 +68,7 @@ class MemoAccessible final : public IAccessible {
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
         MemoWindow* memo = Memo();
         if (!value) return E_POINTER;
+        if (!memo_) return standard_->get_accValue(child, value);
         if (!Self(child)) return E_INVALIDARG;
         if (!memo) return CO_E_OBJNOTCONNECTED;
         const std::wstring text = memo->TextInSight();
@@ -71,14 +77,14 @@ class MemoAccessible final : public IAccessible {
     }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
         if (!role) return E_POINTER;
-        if (!Self(child)) return standard_->get_accRole(child, role);
+        if (!Self(child) || !memo_) return standard_->get_accRole(child, role);
         role->vt = VT_I4;
         role->lVal = ROLE_SYSTEM_TEXT;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
         if (!state) return E_POINTER;
-        if (!Self(child)) return standard_->get_accState(child, state);
+        if (!Self(child) || !memo_) return standard_->get_accState(child, state);
         LONG s = STATE_SYSTEM_READONLY | STATE_SYSTEM_FOCUSABLE;
         if (GetFocus() == window_) s |= STATE_SYSTEM_FOCUSED;
         if (!IsWindowVisible(window_)) s |= STATE_SYSTEM_INVISIBLE;
@@ -110,6 +116,8 @@ class MemoAccessible final : public IAccessible {
         return standard_->get_accHelpTopic(file, child, topic);
     }
     HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* text) override {
+        if (!text) return E_POINTER;
+        if (Self(child) && !shortcut_.empty() && IsWindow(window_)) return Said(shortcut_, text);
         return standard_->get_accKeyboardShortcut(child, text);
     }
     HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
@@ -135,33 +143,94 @@ class MemoAccessible final : public IAccessible {
         return standard_->accHitTest(x, y, child);
     }
     HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
+        // A button's (a check box's) is a click, as of the mouse: posted, so that a screen
+        // reader is not held while the click's handler runs.
+        if (!memo_ && Self(child) && IsButton()) {
+            if (!IsWindowEnabled(window_)) return E_FAIL;
+            PostMessageW(window_, BM_CLICK, 0, 0);
+            return S_OK;
+        }
         return standard_->accDoDefaultAction(child);
     }
 
   private:
     ~MemoAccessible() { standard_->Release(); }
+    bool IsButton() const {
+        wchar_t name[16] = {};
+        return IsWindow(window_) && GetClassNameW(window_, name, 16) > 0 &&
+               lstrcmpiW(name, L"Button") == 0;
+    }
+    static HRESULT Said(const std::wstring& what, BSTR* out) {
+        *out = SysAllocStringLen(what.data(), static_cast<UINT>(what.size()));
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
     // A client may hold the object after the window is gone: it then answers nothing.
     MemoWindow* Memo() const {
-        if (!IsWindow(window_)) return nullptr;
+        if (!memo_ || !IsWindow(window_)) return nullptr;
         return reinterpret_cast<MemoWindow*>(GetWindowLongPtrW(window_, GWLP_USERDATA));
     }
 
     HWND window_;
     IAccessible* standard_;
+    bool memo_;
     LONG references_ = 1;
 };
 
 } // namespace
 
-LRESULT MemoAccessibleObject(HWND memo, WPARAM wParam, LPARAM lParam) {
-    if (static_cast<LONG>(static_cast<DWORD>(lParam)) != OBJID_CLIENT) return 0;
+namespace {
+// One object for each memo window, made at the first question, released as the window goes.
+std::map<HWND, MemoAccessible*>& Objects() {
+    static std::map<HWND, MemoAccessible*> objects;
+    return objects;
+}
+
+MemoAccessible* ObjectOf(HWND window, bool memo) {
+    auto found = Objects().find(window);
+    if (found != Objects().end()) return found->second;
     IAccessible* standard = nullptr;
-    if (FAILED(CreateStdAccessibleObject(memo, OBJID_CLIENT, __uuidof(IAccessible),
+    if (FAILED(CreateStdAccessibleObject(window, OBJID_CLIENT, __uuidof(IAccessible),
                                          reinterpret_cast<void**>(&standard))) ||
         !standard)
-        return 0;
-    auto* mine = new MemoAccessible(memo, standard);
-    const LRESULT result = LresultFromObject(__uuidof(IAccessible), wParam, mine);
-    mine->Release();
-    return result;
+        return nullptr;
+    return Objects().emplace(window, new MemoAccessible(window, standard, memo)).first->second;
+}
+
+LRESULT Answer(HWND window, WPARAM wParam, LPARAM lParam, bool memo) {
+    if (static_cast<LONG>(static_cast<DWORD>(lParam)) != OBJID_CLIENT) return 0;
+    MemoAccessible* object = memo ? ObjectOf(window, true) : nullptr;
+    if (!memo) {
+        auto found = Objects().find(window);
+        if (found != Objects().end()) object = found->second;
+    }
+    return object ? LresultFromObject(__uuidof(IAccessible), wParam, object) : 0;
+}
+
+} // namespace
+
+LRESULT MemoAccessibleObject(HWND memo, WPARAM wParam, LPARAM lParam) {
+    return Answer(memo, wParam, lParam, true);
+}
+
+LRESULT ControlAccessibleObject(HWND control, WPARAM wParam, LPARAM lParam) {
+    return Answer(control, wParam, lParam, false);
+}
+
+void SetControlName(HWND control, const std::wstring& name) {
+    if (MemoAccessible* object = ObjectOf(control, false)) object->name_ = name;
+}
+
+void SetControlShortcut(HWND control, const std::wstring& shortcut) {
+    if (MemoAccessible* object = ObjectOf(control, false)) object->shortcut_ = shortcut;
+}
+
+void TellValueChanged(HWND memo) {
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, memo, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void ForgetMemoAccessible(HWND memo) {
+    auto found = Objects().find(memo);
+    if (found == Objects().end()) return;
+    found->second->Release();
+    Objects().erase(found);
 }

@@ -109,6 +109,9 @@ void MemoWindow::BarsChanged() {
     bar(SB_VERT, editor_.VerticalBar());
     bar(SB_HORZ, editor_.HorizontalBar());
     SelectionChanged(true, false); // the caret moves with the text
+    // New lines, a Clear and scrolling all change the text in sight, which is the value a
+    // screen reader reads.
+    TellValueChanged(window_);
 }
 
 void MemoWindow::SyncLater() {
@@ -385,6 +388,9 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROYCLIPBOARD:
         copied_.reset(); // another copy replaced ours: the frozen lines go
         return 0;
+    case WM_NCDESTROY:
+        ForgetMemoAccessible(window_);
+        return DefWindowProcW(window_, message, wParam, lParam);
     case WM_GETOBJECT:
         if (LRESULT object = MemoAccessibleObject(window_, wParam, lParam)) return object;
         return DefWindowProcW(window_, message, wParam, lParam);
