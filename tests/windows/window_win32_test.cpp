@@ -197,7 +197,7 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             SendMessageW(F1->Me2->Widget(), WM_SETCURSOR,
                          reinterpret_cast<WPARAM>(F1->Me2->Widget()),
                          MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-            EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_APPSTARTING));
+            EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_APPSTARTING));
             SetForegroundWindow(F1->Widget());
             SetFocus(F1->Ed2->Widget());
             SendMessageW(F1->Ed2->Widget(), EM_SETSEL, 0, -1);

@@ -353,7 +353,7 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 1;
     case WM_SETCURSOR:
         if (busy_ && reinterpret_cast<HWND>(wParam) == window_) {
-            SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+            SetCursor(LoadCursorA(nullptr, IDC_APPSTARTING));
             return TRUE;
         }
         return DefWindowProcW(window_, message, wParam, lParam);
