@@ -18,9 +18,10 @@ constexpr int kTopRow = 20;
 constexpr std::size_t kDefinitionBuffer = 100;
 constexpr std::chrono::milliseconds kTickWorkTime{50};
 // A re-cut works as long as a tick before the window answers again. A step is short enough
-// (a few milliseconds) that a slice ends close to its time.
+// (a few milliseconds) that a slice ends close to its time, and long enough to hold the run of
+// whole chunks that lets a helper thread unpack every other one.
 constexpr std::chrono::milliseconds kCutWorkTime = kTickWorkTime;
-constexpr std::uint64_t kCutStepBytes = std::uint64_t(4) << 20;
+constexpr std::uint64_t kCutStepBytes = std::uint64_t(2) << 20;
 } // namespace
 
 TF1::TF1() : sliceWork_(kCutWorkTime), stepBytes_(kCutStepBytes) {
