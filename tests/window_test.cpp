@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -473,6 +474,27 @@ TEST_F(BigReCut, AnExceptionInASliceIsShownAndTheWindowGoesOn) {
     EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, "<02>", false)));
     EXPECT_EQ(shown.size(), 1u);
     form->Me2->Lines->OnAdded = tell;
+}
+
+// A handler's error box runs the loop inside the handler: the re-cut waits for it to close.
+TEST_F(BigReCut, NoSliceRunsInsideAnotherHandler) {
+    form->CB->SetChecked(true);
+    const auto index = form->CutUnderWay();
+    ASSERT_TRUE(index);
+    bool boxClosed = false;
+    std::uint64_t before = 0, during = 0;
+    app->OnException = [&](const std::exception&) {
+        before = index->TextEnd();
+        QTimer::singleShot(120, [&] { boxClosed = true; });
+        while (!boxClosed)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        during = index->TextEnd();
+    };
+    Dispatch([](TObject*) { throw Exception("a failing handler"); }, form.get());
+    EXPECT_TRUE(boxClosed);
+    EXPECT_EQ(during, before) << "a slice ran while the handler's box was up";
+    ASSERT_TRUE(RunUntil([&] { return !Cutting(); }));
+    EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, "<02>", true)));
 }
 
 } // namespace

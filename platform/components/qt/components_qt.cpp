@@ -393,12 +393,10 @@ void TTimer::SetInterval(int milliseconds) {
 TPostedCall::TPostedCall(TForm* owner) : timer_(new QTimer(owner->Widget())) {
     owner->InsertComponent(this);
     timer_->setSingleShot(true);
-    // Not 0, for the reason given at FireSoon: input and due timers go first.
-    timer_->setInterval(1);
     timer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer_, &QTimer::timeout, [this] {
         if (InHandler()) { // a modal box of a handler runs the loop: wait for it to end
-            timer_->start();
+            timer_->start(50);
             return;
         }
         pending_ = false;
@@ -410,7 +408,8 @@ TPostedCall::~TPostedCall() = default;
 
 void TPostedCall::Post() {
     pending_ = true;
-    if (!timer_->isActive()) timer_->start();
+    // Not 0, for the reason given at FireSoon: input and due timers go first.
+    if (!timer_->isActive()) timer_->start(1);
 }
 
 void TPostedCall::Cancel() {
