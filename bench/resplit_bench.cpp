@@ -5,7 +5,7 @@
 // - the time from the click to the first screen of frames, and to the whole view;
 // - the longest time the loop went without handling an event (a 1 ms timer is the probe);
 // - the CPU of typing a four-character token (select all, BackSpace, four keys, 150 ms
-//   apart) against the CPU of one whole re-cut.
+//   apart; then select all and four keys) against the CPU of one whole re-cut.
 //
 //   build/resplit_bench [MB of random bytes]      (default 1000: about 2.9 GB of log text)
 #include "commapi.h"
@@ -28,6 +28,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -149,35 +151,57 @@ int main(int argc, char** argv) {
     QLineEdit* edit = form.Ed2->LineEdit();
     edit->setFocus();
     QApplication::processEvents();
-    const struct {
+    struct Keystroke {
         int key;
         Qt::KeyboardModifiers modifiers;
         const char* text;
-    } keys[] = {{Qt::Key_A, Qt::ControlModifier, ""}, {Qt::Key_Backspace, Qt::NoModifier, ""},
-                {Qt::Key_Less, Qt::NoModifier, "<"},  {Qt::Key_0, Qt::NoModifier, "0"},
-                {Qt::Key_A, Qt::NoModifier, "a"},     {Qt::Key_Greater, Qt::NoModifier, ">"}};
-    cpu = Cpu();
-    int sent = 0;
-    QTimer typist;
-    typist.setInterval(150);
-    QObject::connect(&typist, &QTimer::timeout, [&] {
-        if (sent < static_cast<int>(std::size(keys))) {
-            Key(edit, keys[sent].key, keys[sent].modifiers, QString::fromLatin1(keys[sent].text));
-            ++sent;
-        }
-    });
-    typist.start();
-    const Watch typing = RunWatched([] { return false; },
-                                    [&] {
-                                        return sent == static_cast<int>(std::size(keys)) &&
-                                               form.Ed2->Text() == "<0a>" &&
-                                               ViewComplete(form, listing);
-                                    });
-    typist.stop();
-    const double typingCpu = Cpu() - cpu;
+    };
+    // The keys, a key every 150 ms, until the field reads `token` and the view is whole.
+    const auto type = [&](const std::vector<Keystroke>& keys, const char* token) {
+        const double cpuBefore = Cpu();
+        std::size_t sent = 0;
+        QTimer typist;
+        typist.setInterval(150);
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            if (sent < keys.size()) {
+                Key(edit, keys[sent].key, keys[sent].modifiers,
+                    QString::fromLatin1(keys[sent].text));
+                ++sent;
+            }
+        });
+        typist.start();
+        const Watch typing = RunWatched([] { return false; },
+                                        [&] {
+                                            return sent == keys.size() &&
+                                                   form.Ed2->Text() == token &&
+                                                   ViewComplete(form, listing);
+                                        });
+        typist.stop();
+        return std::pair{typing, Cpu() - cpuBefore};
+    };
+    const Keystroke selectAll = {Qt::Key_A, Qt::ControlModifier, ""};
+    const auto [typing, typingCpu] = type({selectAll,
+                                           {Qt::Key_Backspace, Qt::NoModifier, ""},
+                                           {Qt::Key_Less, Qt::NoModifier, "<"},
+                                           {Qt::Key_0, Qt::NoModifier, "0"},
+                                           {Qt::Key_A, Qt::NoModifier, "a"},
+                                           {Qt::Key_Greater, Qt::NoModifier, ">"}},
+                                          "<0a>");
     std::printf("type \"<0a>\" over the token (6 keys, 150 ms apart): view whole %.3f s after the "
                 "first key; longest time without handling an event %.3f s; CPU %.2f s = %.2f x "
                 "one whole re-cut\n",
                 typing.doneAt, typing.longestGap, typingCpu, typingCpu / clickCpu);
+    // Typed over the selection the token is never empty: no view of the whole log as one line,
+    // which the memo lays out when it is in sight, so this is the re-cuts' own share.
+    const auto [over, overCpu] = type({selectAll,
+                                       {Qt::Key_Less, Qt::NoModifier, "<"},
+                                       {Qt::Key_0, Qt::NoModifier, "0"},
+                                       {Qt::Key_B, Qt::NoModifier, "b"},
+                                       {Qt::Key_Greater, Qt::NoModifier, ">"}},
+                                      "<0b>");
+    std::printf("type \"<0b>\" over the selected token (5 keys, 150 ms apart): view whole %.3f s "
+                "after the first key; longest time without handling an event %.3f s; CPU %.2f s = "
+                "%.2f x one whole re-cut\n",
+                over.doneAt, over.longestGap, overCpu, overCpu / clickCpu);
     return 0;
 }

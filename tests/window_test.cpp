@@ -1,5 +1,7 @@
 // The window's handlers on Qt's offscreen platform, with a pseudo-terminal as the port.
+#include "frame_index.h"
 #include "frame_pieces.h"
+#include "literal_cut.h"
 #include "live_log.h"
 #include "main_window.h"
 #include "memo_lines.h"
@@ -9,10 +11,13 @@
 #include "streamer.h"
 #include "texts.h"
 
+#include "memo_view.h"
 #include "test_app.h"
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -296,6 +301,200 @@ TEST_F(FrameView, StartHidesTheViewAndStopLeavesItHidden) {
     EXPECT_FALSE(form->Ed2->Enabled());
     form->Bu1->Click();
     EXPECT_FALSE(form->Me2->Visible());
+}
+
+// A re-cut of a log of many chunks, in slices of one small step each, so that a test sees it
+// in the middle whatever the machine's speed.
+class BigReCut : public FrameView {
+  protected:
+    void SetUp() override {
+        FrameView::SetUp();
+        form->SetCutSlices(std::chrono::nanoseconds(0), kStep);
+        for (int i = 0; i < 3000; ++i)
+            big.push_back("<02>frame " + std::to_string(i) + std::string(1000, i % 2 ? 'x' : 'y'));
+        Log(big);
+    }
+    void TearDown() override {
+        app->OnException = nullptr;
+        FrameView::TearDown();
+    }
+    bool Cutting() const { return form->CutUnderWay() != nullptr; }
+    std::uint64_t TextOf(const literal::Lines& lines) const {
+        std::uint64_t n = 0;
+        for (const std::string& line : lines)
+            n += line.size();
+        return n;
+    }
+
+    static constexpr std::uint64_t kStep = 64 << 10;
+    literal::Lines big;
+};
+
+TEST_F(BigReCut, ShowsItsFirstFramesAtOnceAndGrowsBetweenEventsToTheWholeCut) {
+    form->CB->SetChecked(true);
+    // The handler has returned with the first frames in sight and the rest still to cut.
+    const auto index = form->CutUnderWay();
+    ASSERT_TRUE(index);
+    EXPECT_FALSE(index->Complete());
+    EXPECT_LE(index->TextEnd(), kStep);
+    EXPECT_TRUE(form->Me2->Visible());
+    const literal::Lines whole = literal::LiteralCut(big, "<02>", true);
+    const std::vector<std::string> first = View();
+    ASSERT_GT(first.size(), 10u) << "no first screen of frames";
+    ASSERT_LT(first.size(), whole.size());
+    EXPECT_EQ(first, std::vector<std::string>(whole.begin(), whole.begin() + first.size()));
+    EXPECT_EQ(form->Me2->Cursor(), crAppStart);
+    EXPECT_EQ(form->Me2->View()->viewport()->cursor().shape(), Qt::BusyCursor);
+
+    // Between events the view grows, its scroll range with it, until the cut ends.
+    std::vector<int> counts{form->Me2->Lines->Count()};
+    std::vector<int> ranges;
+    ASSERT_TRUE(RunUntil([&] {
+        if (Cutting()) {
+            counts.push_back(form->Me2->Lines->Count());
+            ranges.push_back(form->Me2->View()->verticalScrollBar()->maximum());
+        }
+        return !Cutting();
+    }));
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_GT(counts.back(), counts.front()) << "the view did not grow between slices";
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_GT(ranges.back(), ranges.front()) << "the scroll range did not grow with the view";
+    EXPECT_TRUE(View() == Expect(whole)) << "the end differs from a whole cut";
+    EXPECT_EQ(form->Me2->Cursor(), crDefault);
+    EXPECT_EQ(form->Me2->View()->viewport()->cursor().shape(), Qt::IBeamCursor);
+}
+
+// Whatever interrupts a re-cut gives it up at once: the old cut reads nothing more, and what
+// was asked is done.
+TEST_F(BigReCut, AnEditAClickOrAStartGivesUpTheReCutUnderWay) {
+    struct Case {
+        const char* what;
+        std::function<void(TF1&)> interrupt;
+        bool viewShown; // and then cut with:
+        std::string token;
+        bool before;
+    };
+    const Case cases[] = {
+        {"an edit of the token", [](TF1& f) { f.Ed2->SetText("<03>"); }, true, "<03>", true},
+        {"a click on the check box", [](TF1& f) { f.CB->SetChecked(false); }, true, "<02>", false},
+        {"Start", [](TF1& f) { f.Bu1->Click(); }, false, "", false},
+    };
+    form->Ed1->SetText("COM4,38400,E,8");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Log(big);
+        form->Ed2->SetText("<02>");
+        form->CB->SetChecked(false);
+        form->CB->SetChecked(true);
+        ASSERT_TRUE(RunUntil([&] { return form->Me2->Lines->Count() > 100; }));
+        const auto old = form->CutUnderWay();
+        ASSERT_TRUE(old);
+        const std::uint64_t reached = old->TextEnd();
+        const std::int64_t found = old->Count();
+        ASSERT_LT(reached, TextOf(big));
+
+        c.interrupt(*form);
+        EXPECT_NE(form->CutUnderWay(), old);
+        EXPECT_EQ(form->Me2->Visible(), c.viewShown);
+        if (c.viewShown) {
+            ASSERT_TRUE(RunUntil([&] { return !Cutting(); }));
+            EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, c.token, c.before)))
+                << "the new re-cut differs";
+        } else {
+            EXPECT_FALSE(Cutting());
+            EXPECT_EQ(form->Me2->Cursor(), crDefault);
+            EXPECT_EQ(form->Me1->Lines->Count(), 0) << "Start did not clear the log";
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents();
+            form->Bu1->Click(); // stop
+        }
+        EXPECT_EQ(old->TextEnd(), reached) << "the given-up cut read on";
+        EXPECT_EQ(old->Count(), found);
+        EXPECT_FALSE(old->Complete());
+    }
+}
+
+// Sliced to a few bytes, through the window, the view ends exactly as the rule cuts the log.
+TEST_F(BigReCut, EndsAsTheRuleCutsTheLog) {
+    struct Case {
+        literal::Lines log;
+        std::string token;
+    };
+    std::vector<Case> cases = {
+        {{"AB<02>CD<02>EF"}, "<02>"},
+        {{"AB<0", "2>CD"}, "<02>"},
+        {{"<02>AB<02>CD"}, "<02>"},
+        {{"AB<02>"}, "<02>"},
+        {{"X<02><02>AB"}, "<02>"},
+        {{"<02>A", "BC<03>", "<02>DE<03>"}, "<02>"},
+        {{"<02>A", "BC<03>", "<02>DE<03>"}, "<03>"},
+        {{"AB", "CD"}, ""},
+        {{}, "<02>"},
+        {{"aaa"}, "aa"},
+        {big, "<0"},
+        {big, "y<02"}, // across the ends of lines
+    };
+    for (const Case& c : cases)
+        for (bool before : {true, false}) {
+            SCOPED_TRACE(testing::PrintToString(c.log).substr(0, 100) + " token " + c.token +
+                         (before ? " before" : " after"));
+            form->SetCutSlices(std::chrono::nanoseconds(0), c.log.size() > 100 ? kStep : 3);
+            Log(c.log);
+            form->Ed2->SetText(c.token);
+            form->CB->SetChecked(!before);
+            form->CB->SetChecked(before);
+            ASSERT_TRUE(RunUntil([&] { return !Cutting(); }));
+            EXPECT_TRUE(View() == Expect(literal::LiteralCut(c.log, c.token, before)));
+        }
+}
+
+// An exception in a slice reaches the error box; the window goes on and the next re-cut works.
+TEST_F(BigReCut, AnExceptionInASliceIsShownAndTheWindowGoesOn) {
+    std::vector<std::string> shown;
+    app->OnException = [&](const std::exception& e) { shown.push_back(e.what()); };
+    auto tell = form->Me2->Lines->OnAdded;
+    bool fail = false;
+    form->Me2->Lines->OnAdded = [&](std::int64_t first, std::int64_t count) {
+        if (fail) throw Exception("no memory for the view");
+        tell(first, count);
+    };
+    form->CB->SetChecked(true);
+    ASSERT_TRUE(Cutting());
+    fail = true;
+    ASSERT_TRUE(RunUntil([&] { return !shown.empty(); }));
+    fail = false;
+    EXPECT_EQ(shown, (std::vector<std::string>{"no memory for the view"}));
+    EXPECT_FALSE(Cutting());
+    EXPECT_EQ(form->Me2->Lines->Count(), 0) << "part of a cut was left in sight";
+    EXPECT_EQ(form->Me2->Cursor(), crDefault);
+
+    form->CB->SetChecked(false);
+    ASSERT_TRUE(RunUntil([&] { return !Cutting(); }));
+    EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, "<02>", false)));
+    EXPECT_EQ(shown.size(), 1u);
+    form->Me2->Lines->OnAdded = tell;
+}
+
+// A handler's error box runs the loop inside the handler: the re-cut waits for it to close.
+TEST_F(BigReCut, NoSliceRunsInsideAnotherHandler) {
+    form->CB->SetChecked(true);
+    const auto index = form->CutUnderWay();
+    ASSERT_TRUE(index);
+    bool boxClosed = false;
+    std::uint64_t before = 0, during = 0;
+    app->OnException = [&](const std::exception&) {
+        before = index->TextEnd();
+        QTimer::singleShot(120, [&] { boxClosed = true; });
+        while (!boxClosed)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        during = index->TextEnd();
+    };
+    Dispatch([](TObject*) { throw Exception("a failing handler"); }, form.get());
+    EXPECT_TRUE(boxClosed);
+    EXPECT_EQ(during, before) << "a slice ran while the handler's box was up";
+    ASSERT_TRUE(RunUntil([&] { return !Cutting(); }));
+    EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, "<02>", true)));
 }
 
 } // namespace

@@ -17,9 +17,14 @@ namespace {
 constexpr int kTopRow = 20;
 constexpr std::size_t kDefinitionBuffer = 100;
 constexpr std::chrono::milliseconds kTickWorkTime{50};
+// A re-cut works as long as a tick before the window answers again. A step is short enough
+// (a few milliseconds) that a slice ends close to its time, and long enough to hold the run of
+// whole chunks that lets a helper thread unpack every other one.
+constexpr std::chrono::milliseconds kCutWorkTime = kTickWorkTime;
+constexpr std::uint64_t kCutStepBytes = std::uint64_t(2) << 20;
 } // namespace
 
-TF1::TF1() {
+TF1::TF1() : sliceWork_(kCutWorkTime), stepBytes_(kCutStepBytes) {
     // Created in the stored order: a later control lies above an earlier one.
     Bu1 = new TButton(this);
     Ed1 = new TEdit(this);
@@ -28,9 +33,12 @@ TF1::TF1() {
     Me1 = new TMemo(this);
     Me2 = new TMemo(this);
     Timer1 = new TTimer(this);
+    Slices = new TPostedCall(this);
     ApplyStoredLayout();
     BindEvents();
 }
+
+TF1::~TF1() = default;
 
 void TF1::ApplyStoredLayout() {
     const layout::Window& w = layout::kMainWindow;
@@ -93,6 +101,7 @@ void TF1::BindEvents() {
     Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
     CB->OnClick = [this](TObject* s) { CBClick(s); };
     Ed2->OnChange = [this](TObject* s) { Ed2Change(s); };
+    Slices->OnRun = [this](TObject*) { CutSlice(); };
 }
 
 void TF1::Bu1Click(TObject*) {
@@ -103,7 +112,8 @@ void TF1::Bu1Click(TObject*) {
         std::memcpy(definition, text.c_str(), n);
         definition[n] = '\0';
         PortHandle = OpenPort(definition);
-        if (PortHandle == INVALID_HANDLE_VALUE) return;
+        if (PortHandle == INVALID_HANDLE_VALUE) return; // a re-cut under way goes on
+        GiveUpCut();
         Bu1->SetCaption(texts::kStop);
         CB->SetEnabled(false);
         Ed2->SetEnabled(false);
@@ -150,15 +160,63 @@ void TF1::CBClick(TObject*) {
     ResplitView();
 }
 
+// A log of gigabytes takes seconds to cut: the cut runs a slice at a time, the first inside
+// the handler and the rest between events, so the window answers throughout, the first frames
+// show at once and the view grows with the cut. The next edit, click or Start gives it up.
+// What the view holds when the cut ends is what one cut to its end inside the handler gives.
 void TF1::ResplitView() {
+    GiveUpCut();
     const int count = Me1->Lines->Count();
     Me2->SetVisible(true);
     Me2->Clear();
-    // The frames are ranges of the live log's text: nothing of it is copied.
-    Me2->Lines->AddFrames(FrameIndex::Cut(*Me1->Lines, count, Ed2->Text().Bytes(), CB->Checked()));
+    // The frames are ranges of a frozen copy of the live log's text: nothing of it is copied,
+    // and a Start that clears the log leaves them readable.
+    cut_ = std::make_unique<FrameCut>(*Me1->Lines, count, Ed2->Text().Bytes(), CB->Checked());
+    Me2->Lines->AddFrames(cut_->Index());
+    CutSlice();
+}
+
+void TF1::CutSlice() {
+    if (!cut_) return;
+    const auto deadline = std::chrono::steady_clock::now() + sliceWork_;
+    bool done = false;
+    try {
+        do
+            done = cut_->Step(stepBytes_);
+        while (!done && std::chrono::steady_clock::now() < deadline);
+        Me2->Lines->FramesGrew();
+    } catch (...) {
+        // Part of a cut is no view: it is left empty, as a cut that failed whole leaves it.
+        GiveUpCut();
+        Me2->Clear();
+        throw;
+    }
+    if (!done) {
+        Me2->SetCursor(crAppStart);
+        Slices->Post();
+        return;
+    }
+    cut_.reset();
+    Me2->SetCursor(crDefault);
     ScanPorts();
     Me2->Lines->Add("");
     Me2->Lines->Add(ListingLine());
+}
+
+// Destroying the cut is giving it up: it reads nothing more of the log.
+void TF1::GiveUpCut() {
+    Slices->Cancel();
+    cut_.reset();
+    Me2->SetCursor(crDefault);
+}
+
+std::shared_ptr<const FrameIndex> TF1::CutUnderWay() const {
+    return cut_ ? cut_->Index() : nullptr;
+}
+
+void TF1::SetCutSlices(std::chrono::nanoseconds work, std::uint64_t stepBytes) {
+    sliceWork_ = work;
+    stepBytes_ = stepBytes;
 }
 
 void TF1::FormResize(TObject*) {

@@ -229,12 +229,18 @@ class TCheckBox : public TControl {
     AnsiString caption_;
 };
 
+// The mouse pointer over a control: its own (the memo's I-beam), or the arrow with an hourglass
+// of work going on behind a window that still answers.
+enum TCursor { crDefault = 0, crAppStart = -19 };
+
 class TMemo : public TControl {
   public:
     explicit TMemo(TForm* owner);
     ~TMemo() override;
     std::unique_ptr<TStrings> Lines;
     void Clear() { Lines->Clear(); }
+    TCursor Cursor() const { return cursor_; }
+    void SetCursor(TCursor cursor);
 #ifdef _WIN32
     MemoWindow* View() const {
         return view_.get();
@@ -244,7 +250,10 @@ class TMemo : public TControl {
     std::unique_ptr<MemoWindow> view_;
 #else
     MemoView* View() const;
+
+  private:
 #endif
+    TCursor cursor_ = crDefault;
 };
 
 class TTimer : public TObject {
@@ -279,6 +288,36 @@ class TTimer : public TObject {
     bool enabled_ = true;
     bool soon_ = false;
     int interval_ = 1000;
+};
+
+// Work continued between events, a slice at a time: Post asks the message loop for one call
+// of OnRun once it has dealt with what waits (input, painting and due timers first), so the
+// window answers between two slices however long the work. Cancel drops a call not yet made.
+// The call is a message of the loop, never made inside an event handler: while one runs (its
+// error box, say), the call waits for it to end.
+class TPostedCall : public TObject {
+  public:
+    explicit TPostedCall(TForm* owner);
+    ~TPostedCall() override;
+    void Post();
+    void Cancel();
+    bool Pending() const { return pending_; }
+    TNotifyEvent OnRun;
+#ifdef _WIN32
+    // The posted message (or, behind waiting input, WM_TIMER) comes to the owner form's window.
+    void Deliver(unsigned sequence);
+    void Arrived();
+
+  private:
+    void Later();
+    HWND window_;
+    UINT_PTR id_;
+    unsigned sequence_ = 0;
+#else
+  private:
+    QTimer* timer_;
+#endif
+    bool pending_ = false;
 };
 
 // The application object: its message loop, its main form and its error box.
@@ -324,3 +363,5 @@ extern TApplication* Application;
 // Runs an event handler the way the message loop does: an exception it throws is shown and
 // goes no further.
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
+// Whether an event handler is running: a modal box it shows runs the message loop inside it.
+bool InHandler();

@@ -23,8 +23,21 @@ void TApplication::HandleException(std::exception_ptr error) {
     }
 }
 
+namespace {
+int gHandlersRunning = 0;
+} // namespace
+
+bool InHandler() {
+    return gHandlersRunning > 0;
+}
+
 void Dispatch(const TNotifyEvent& handler, TObject* sender) {
     if (!handler) return;
+    // Counted until the error box is gone too: the box runs the loop inside the handler.
+    struct Running {
+        Running() { ++gHandlersRunning; }
+        ~Running() { --gHandlersRunning; }
+    } running;
     try {
         handler(sender);
     } catch (...) {

@@ -5,6 +5,7 @@
 #include "com_device.h"
 #include "entry.h"
 #include "frame_index.h"
+#include "literal_cut.h"
 #include "main_window.h"
 #include "memo_lines.h"
 #include "memo_window.h"
@@ -12,6 +13,7 @@
 #include "texts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -180,6 +182,9 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
     std::wstring copied;
     std::unique_ptr<Paste> paste;
     TStrings frameLog;
+    literal::Lines big;
+    std::shared_ptr<const FrameIndex> underWay;
+    std::uint64_t reached = 0;
     gSteps = {
         [&] { // the first display
             if (!F1 || !IsWindowVisible(F1->Widget())) return false;
@@ -219,6 +224,57 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             F1->Me2->View()->SelectAll();
             F1->Me2->View()->Copy();
             copied = ClipboardText();
+            return true;
+        },
+        [&] { // a re-cut of a log of many chunks, in slices of one small step each
+            big.clear();
+            for (int i = 0; i < 3000; ++i)
+                big.push_back("<02>" + std::to_string(i) + std::string(1000, 'x'));
+            F1->Me1->Clear();
+            for (const std::string& line : big)
+                F1->Me1->Lines->Add(line);
+            F1->SetCutSlices(std::chrono::nanoseconds(0), 1024);
+            F1->CB->SetChecked(false);
+            underWay = F1->CutUnderWay();
+            EXPECT_TRUE(underWay && !underWay->Complete());
+            EXPECT_GT(F1->Me2->Lines->Count(), 0) << "no first frames from the click";
+            return true;
+        },
+        [&] { // the script's own timer came between two slices, and so does a key
+            EXPECT_EQ(F1->CutUnderWay(), underWay) << "the re-cut ran without letting a timer in";
+            EXPECT_EQ(F1->Me2->Cursor(), crAppStart);
+            SendMessageW(F1->Me2->Widget(), WM_SETCURSOR,
+                         reinterpret_cast<WPARAM>(F1->Me2->Widget()),
+                         MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+            EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_APPSTARTING));
+            SetForegroundWindow(F1->Widget());
+            SetFocus(F1->Ed2->Widget());
+            SendMessageW(F1->Ed2->Widget(), EM_SETSEL, 0, -1);
+            INPUT key[2] = {};
+            for (INPUT& k : key) {
+                k.type = INPUT_KEYBOARD;
+                k.ki.wVk = '3';
+            }
+            key[1].ki.dwFlags = KEYEVENTF_KEYUP;
+            EXPECT_EQ(SendInput(2, key, sizeof(INPUT)), 2u);
+            return true;
+        },
+        [&] { // the key gave the re-cut up before it ended: the loop let it in between slices
+            if (F1->CutUnderWay() == underWay) return false;
+            EXPECT_EQ(F1->Ed2->Text(), AnsiString("3"));
+            EXPECT_FALSE(underWay->Complete());
+            reached = underWay->TextEnd();
+            return true;
+        },
+        [&] { // the given-up cut read no further, and the new one ends as a whole cut
+            if (F1->CutUnderWay()) return false;
+            EXPECT_EQ(underWay->TextEnd(), reached) << "the given-up cut read on";
+            std::vector<std::string> expected = literal::LiteralCut(big, "3", false);
+            expected.push_back("");
+            expected.push_back(listing + "COM3, COM4, ");
+            EXPECT_TRUE(LinesOf(F1->Me2) == expected) << "the re-cut differs from a whole cut";
+            EXPECT_EQ(F1->Me2->Cursor(), crDefault);
+            underWay.reset();
             return true;
         },
         [&] { // the widest line in pixels sets the range, not the longest in bytes

@@ -615,6 +615,20 @@ MemoView* TMemo::View() const {
     return static_cast<MemoView*>(widget_.data());
 }
 
+void TMemo::SetCursor(TCursor cursor) {
+    cursor_ = cursor;
+    MemoView* view = View();
+    if (!view) return;
+    // The scroll bars too: the whole control says that work goes on.
+    if (cursor == crAppStart) {
+        view->setCursor(Qt::BusyCursor);
+        view->viewport()->setCursor(Qt::BusyCursor);
+    } else {
+        view->unsetCursor();
+        view->viewport()->setCursor(Qt::IBeamCursor);
+    }
+}
+
 // ---- TTimer
 
 TTimer::TTimer(TForm* owner) : timer_(new QTimer(owner->Widget())) {
@@ -649,6 +663,35 @@ void TTimer::FireSoon() {
 void TTimer::SetInterval(int milliseconds) {
     interval_ = milliseconds;
     timer_->setInterval(milliseconds);
+}
+
+// ---- TPostedCall
+
+TPostedCall::TPostedCall(TForm* owner) : timer_(new QTimer(owner->Widget())) {
+    owner->InsertComponent(this);
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_, &QTimer::timeout, [this] {
+        if (InHandler()) { // a modal box of a handler runs the loop: wait for it to end
+            timer_->start(50);
+            return;
+        }
+        pending_ = false;
+        Dispatch(OnRun, this);
+    });
+}
+
+TPostedCall::~TPostedCall() = default;
+
+void TPostedCall::Post() {
+    pending_ = true;
+    // Not 0, for the reason given at FireSoon: input and due timers go first.
+    if (!timer_->isActive()) timer_->start(1);
+}
+
+void TPostedCall::Cancel() {
+    pending_ = false;
+    timer_->stop();
 }
 
 // ---- TApplication

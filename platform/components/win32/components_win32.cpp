@@ -17,6 +17,7 @@ namespace {
 
 constexpr UINT kCodePage = 932;
 constexpr UINT kTimerSoon = WM_APP + 1;
+constexpr UINT kPostedCall = WM_APP + 3;
 constexpr wchar_t kFormClass[] = L"TF1";
 
 HINSTANCE Instance() {
@@ -346,10 +347,20 @@ LRESULT TForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_TIMER:
     case kTimerSoon:
-        for (const auto& c : components_)
+        for (const auto& c : components_) {
             if (auto* timer = dynamic_cast<TTimer*>(c.get());
                 timer && reinterpret_cast<WPARAM>(timer) == wParam)
                 timer->Tick(message == kTimerSoon);
+            if (auto* call = dynamic_cast<TPostedCall*>(c.get());
+                call && message == WM_TIMER && reinterpret_cast<WPARAM>(call) == wParam)
+                call->Arrived();
+        }
+        return 0;
+    case kPostedCall:
+        for (const auto& c : components_)
+            if (auto* call = dynamic_cast<TPostedCall*>(c.get());
+                call && reinterpret_cast<WPARAM>(call) == wParam)
+                call->Deliver(static_cast<unsigned>(lParam));
         return 0;
     case WM_SIZE:
         Dispatch(OnResize, this);
@@ -519,6 +530,11 @@ TMemo::~TMemo() {
     if (IsWindow(widget_)) SetWindowLongPtrW(widget_, GWLP_USERDATA, 0);
 }
 
+void TMemo::SetCursor(TCursor cursor) {
+    cursor_ = cursor;
+    view_->SetBusy(cursor == crAppStart);
+}
+
 // ---- TTimer
 
 TTimer::TTimer(TForm* owner) : window_(owner->Widget()), id_(reinterpret_cast<UINT_PTR>(this)) {
@@ -561,6 +577,64 @@ void TTimer::Tick(bool soon) {
         Arm(); // the regular tick must not follow right behind this one
     }
     Dispatch(OnTimer, this);
+}
+
+// ---- TPostedCall
+
+TPostedCall::TPostedCall(TForm* owner)
+    : window_(owner->Widget()), id_(reinterpret_cast<UINT_PTR>(this)) {
+    owner->InsertComponent(this);
+}
+
+TPostedCall::~TPostedCall() {
+    if (IsWindow(window_)) KillTimer(window_, id_);
+}
+
+void TPostedCall::Post() {
+    if (pending_) return;
+    pending_ = true;
+    // Posted messages come before input, painting and timers: a chain of them would starve
+    // all three. One is posted only when none of them waits, and checked again on arrival.
+    if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT | QS_TIMER)) != 0)
+        Later();
+    else
+        PostMessageW(window_, kPostedCall, id_, static_cast<LPARAM>(++sequence_));
+}
+
+void TPostedCall::Cancel() {
+    pending_ = false;
+    ++sequence_; // a message already posted finds itself stale
+    KillTimer(window_, id_);
+}
+
+// WM_TIMER is the last message the loop takes: everything waiting goes first.
+void TPostedCall::Later() {
+    ++sequence_;
+    SetTimer(window_, id_, USER_TIMER_MINIMUM, nullptr);
+}
+
+void TPostedCall::Deliver(unsigned sequence) {
+    if (!pending_ || sequence != sequence_) return;
+    if (InHandler() || HIWORD(GetQueueStatus(QS_INPUT | QS_TIMER)) != 0) {
+        Later();
+        return;
+    }
+    // Painting alone waits: what the last call changed is drawn now rather than after a
+    // timer's delay.
+    if (HIWORD(GetQueueStatus(QS_PAINT)) != 0)
+        RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    pending_ = false;
+    Dispatch(OnRun, this);
+}
+
+void TPostedCall::Arrived() {
+    KillTimer(window_, id_);
+    if (!pending_ || InHandler()) {
+        if (pending_) Later();
+        return;
+    }
+    pending_ = false;
+    Dispatch(OnRun, this);
 }
 
 // ---- TApplication

@@ -30,6 +30,8 @@ class MemoWindow : private MemoHost {
     const MemoEditor& Editor() const { return editor_; }
 
     void LinesAdded(std::int64_t first, std::int64_t count) { editor_.LinesAdded(first, count); }
+    // The arrow with an hourglass over the whole memo while work goes on behind it.
+    void SetBusy(bool busy);
     void LinesCleared() { editor_.LinesCleared(); }
     // Brings the scroll bars up to date now rather than when the loop next runs; with `all`,
     // measures every line first, however long that takes.
@@ -84,6 +86,7 @@ class MemoWindow : private MemoHost {
     HWND window_;
     HFONT font_ = nullptr;
     bool syncPending_ = false;
+    bool busy_ = false;
     std::wstring name_;
     MemoEditor editor_;
     // What the clipboard holds of ours, while it does.

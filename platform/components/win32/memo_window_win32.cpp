@@ -121,6 +121,18 @@ void MemoWindow::SyncLater() {
     PostMessageW(window_, kSync, 0, 0);
 }
 
+void MemoWindow::SetBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    // The pointer changes where it stands now, not at the next move of the mouse.
+    POINT at;
+    if (GetCursorPos(&at) && WindowFromPoint(at) == window_) {
+        const LRESULT hit = SendMessageW(window_, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+        SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(window_),
+                     MAKELPARAM(hit, WM_MOUSEMOVE));
+    }
+}
+
 void MemoWindow::SyncScrollBars(bool all) {
     syncPending_ = false;
     editor_.Sync(all);
@@ -342,6 +354,12 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return reinterpret_cast<LRESULT>(font_);
     case WM_ERASEBKGND:
         return 1;
+    case WM_SETCURSOR:
+        if (busy_ && reinterpret_cast<HWND>(wParam) == window_) {
+            SetCursor(LoadCursorA(nullptr, IDC_APPSTARTING));
+            return TRUE;
+        }
+        return DefWindowProcW(window_, message, wParam, lParam);
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window_, &ps);
