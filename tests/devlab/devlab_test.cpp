@@ -314,12 +314,13 @@ TEST_F(DeviceLab, LineSettingsReachTheHardwareAsTyped) {
             const std::vector<std::string> trace = lab.Trace(mark);
             if (d == &kUart) {
                 // The driver puts the rate it had back on the chip: every line control write
-                // tells the model its rate again, so a kept rate is seen, never left out.
+                // tells the model its rate again, so a kept rate is seen, never left out. It is
+                // the last rate a row set, not whatever the chip got since.
                 const std::string baud = Last(trace, "uart-baud");
                 ASSERT_FALSE(row.uartBaud == kKept && uartBaud.empty()) << "nothing to keep";
                 EXPECT_EQ(baud, row.uartBaud == kKept ? uartBaud : std::string(row.uartBaud));
                 EXPECT_EQ(Last(trace, "uart-line"), row.uartLine);
-                uartBaud = baud;
+                if (row.uartBaud != kKept) uartBaud = row.uartBaud;
             } else {
                 EXPECT_EQ(Last(trace, "ftdi-baud"), row.ftdiBaud);
                 EXPECT_EQ(Last(trace, "ftdi-line"), row.ftdiLine);
