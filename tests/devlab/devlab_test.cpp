@@ -90,8 +90,10 @@ bool WeHaveOpen(const std::string& node) {
     return OurDescriptor(node) >= 0;
 }
 
-// Another program uses a port we do not hold: it sets a line of its own and goes. The driver
-// keeps that line for the next open of the same node, whichever device is then behind it.
+// Another program uses a port we do not hold: it sets a line of its own and goes. A tty keeps
+// its last line for the next open of the same device; a device plugged in anew starts from its
+// driver's default (9600 8N1 for ftdi_sio and cdc_acm). Either way, only the program's own
+// restoring can bring back the line it monitored.
 void SetLineElsewhere(const std::string& node, speed_t speed, tcflag_t frame) {
     const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0) << node;
