@@ -256,8 +256,9 @@ TEST(ClassifyDevice, OnlySerialPortsAndPtySlavesOpen) {
         {"8250 port with a UART", dev(4, 65, "tty", "N", "4"), Verdict::Open},
         {"USB adapter (ttyUSB)", dev(188, 0, "tty", "", "", "ftdi_sio"), Verdict::Open},
         {"CDC-ACM board (ttyACM)", dev(166, 3, "tty", "", "", "cdc_acm"), Verdict::Open},
-        {"PL011 UART (ttyAMA)", dev(204, 64, "tty", "N", "", "uart-pl011"), Verdict::Open},
-        {"PL011 UART, the console", dev(204, 64, "tty", "Y", "", "uart-pl011"), Verdict::Console},
+        // Every serial-core port has a type (PORT_AMBA for a PL011); USB serial drivers have none.
+        {"PL011 UART (ttyAMA)", dev(204, 64, "tty", "N", "32", "uart-pl011"), Verdict::Open},
+        {"PL011 UART, the console", dev(204, 64, "tty", "Y", "32", "uart-pl011"), Verdict::Console},
         {"USB gadget serial acting as console", dev(166, 0, "tty", "Y", "", "cdc_acm"),
          Verdict::Console},
         {"a tty of no hardware (ttyprintk, hvc)", dev(229, 0, "tty", "", "", ""),

@@ -7,6 +7,7 @@
 #include "streamer.h"
 #include "test_env.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -187,6 +188,40 @@ TEST_F(PtyPort, OnlyTheSameAdapterIsPickedUpAgainWhenItComesBack) {
     ClosePort(h);
 }
 
+// The monitored adapter comes back, and while the open checks it, it is pulled out again and
+// another adapter takes its device number: the open reaches the other adapter, which must be
+// let go untouched.
+TEST_F(PtyPort, AnotherAdapterThatTakesTheNumberDuringTheChecksIsLetGo) {
+    StandInIdentities identities;
+    identities.Give(device, "A50285BI");
+    HANDLE h = OpenThenHangUpAfter("COM3,19200,N,8", "one");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    unsigned char area[16];
+    EXPECT_EQ(ReadPort(h, area, sizeof area), 3);
+    ASSERT_TRUE(WaitFor([&] { return Gone(h); }));
+
+    Pty back;
+    identities.Give(back, "A50285BI");
+    std::atomic<bool> swapped{false};
+    SetOpenRaceHook([&](OpenStage stage) {
+        if (stage != OpenStage::BeforeOpen || swapped) return;
+        identities.Give(back, "FT99ZZ"); // the number is now another adapter's
+        swapped = true;
+    });
+    back.LinkAs("COM3");
+    ASSERT_TRUE(WaitFor([&] { return swapped.load(); })) << "no open was attempted";
+    LetTheReaderTryAgain();
+    SetOpenRaceHook(nullptr);
+    EXPECT_TRUE(Echoes(back)) << "the other adapter's line was changed";
+    int exclusive = 0;
+    const int probe = open(back.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    EXPECT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the other adapter was left in exclusive mode";
+    close(probe);
+    ClosePort(h);
+}
+
 TEST(PtyReuse, ANewTerminalUnderTheNumberOfOneThatHungUpIsNotOpened) {
     auto first = std::make_unique<Pty>();
     ASSERT_TRUE(first->ok());
@@ -303,19 +338,35 @@ TEST_F(PtyPort, APortAnotherProgramHasOpenIsNeitherListedNorTouched) {
 }
 
 // A program that opens the port while the open looks for other holders gets in before our
-// exclusive mode can keep it out: the open backs out and leaves that program's line alone.
+// exclusive mode can keep it out: the open backs out and leaves that program's line alone,
+// and its exclusive mode as that program left it.
 TEST_F(PtyPort, AProgramThatGetsInDuringTheChecksKeepsThePort) {
-    // The program starts waiting for a line of its own before our open, or while our open
-    // has the line in hand: neither wait may end with nothing.
-    for (OpenStage readsFrom : {OpenStage::BeforeOpen, OpenStage::Silenced}) {
-        SCOPED_TRACE(readsFrom == OpenStage::BeforeOpen ? "waiting before" : "waiting during");
+    struct Case {
+        const char* what;
+        OpenStage readsFrom;         // it starts waiting for a line before our open, or during it
+        bool setsExclusive;          // it sets exclusive mode while our open has the line in hand
+        const char* reportAfterPing; // the line it read, and whether its exclusive mode holds
+    } const cases[] = {
+        {"waiting before", OpenStage::BeforeOpen, false, "ping\n-"},
+        {"waiting during", OpenStage::Silenced, false, "ping\n-"},
+        {"exclusive during", OpenStage::Silenced, true, "ping\nX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::unique_ptr<Holder> holder;
         SetOpenRaceHook([&](OpenStage stage) {
             if (stage == OpenStage::BeforeOpen && !holder) {
                 holder = std::make_unique<Holder>(device.slavePath(), false, true);
                 holder->Report(1);
             }
-            if (stage == readsFrom && holder) {
+            if (stage == c.readsFrom && holder) {
+                if (c.setsExclusive) {
+                    // The mode belongs to the tty, whichever descriptor sets it.
+                    const int fd = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+                    close(fd);
+                }
                 holder->Go();
                 ASSERT_TRUE(holder->Sleeping());
             }
@@ -330,7 +381,9 @@ TEST_F(PtyPort, AProgramThatGetsInDuringTheChecksKeepsThePort) {
         EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
         EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line was changed under the holder";
         device.Write("ping\n");
-        EXPECT_EQ(holder->Report(6), "ping\n-") << "the holder's input was taken";
+        EXPECT_EQ(holder->Report(6), c.reportAfterPing)
+            << "the holder's input was taken, or its exclusive mode changed";
+        holder.reset();
         device.Drain();
     }
 }

@@ -354,8 +354,9 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     if (::fstat(node, &st) != 0) return errno;
     commapi::Verdict verdict = commapi::ClassifyDevice(Inspect(st));
     if (verdict != commapi::Verdict::Open) return ErrnoForVerdict(verdict);
-    commapi::DeviceIdentity identity = IdentityOf(major(st.st_rdev), minor(st.st_rdev));
-    if (sameAs && !commapi::SameDevice(*sameAs, identity)) return ENODEV;
+    const unsigned maj = major(st.st_rdev);
+    const unsigned min = minor(st.st_rdev);
+    if (sameAs && !commapi::SameDevice(*sameAs, IdentityOf(maj, min))) return ENODEV;
 
     // Held elsewhere: refused before the device is opened at all.
     const std::string procPath = "/proc/self/fd/" + std::to_string(node);
@@ -364,19 +365,22 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     RunOpenRaceHook(OpenStage::BeforeOpen);
 
     Device d;
-    d.identity = identity;
     d.fd = ::open(procPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d.fd < 0) return errno;
     struct stat opened;
     if (::fstat(d.fd, &opened) != 0 || opened.st_rdev != st.st_rdev) return FailDevice(d, ENOTTY);
+    // A device number is handed to the next device of the driver as soon as the last one is
+    // gone, and the open reaches whichever device has the number now: an adapter pulled out
+    // while the checks ran, and another one plugged in, would be opened in its place. Only
+    // now, while this open holds the number, does sysfs surely describe what was opened.
+    d.identity = IdentityOf(maj, min);
+    if (sameAs && !commapi::SameDevice(*sameAs, d.identity)) return FailDevice(d, ENODEV);
     // Another program's exclusive mode does not keep root out; it is respected all the same.
     int exclusive = 0;
     if (::ioctl(d.fd, TIOCGEXCL, &exclusive) == 0 && exclusive) return FailDevice(d, EBUSY);
-    // flock keeps two opens apart even within one process and for root; TIOCEXCL keeps out
-    // other programs that do not take the lock.
+    // flock keeps two opens apart even within one process and for root.
     if (::flock(d.fd, LOCK_EX | LOCK_NB) != 0)
         return FailDevice(d, errno == EWOULDBLOCK ? EBUSY : errno);
-    d.exclusiveIsOurs = ::ioctl(d.fd, TIOCEXCL) == 0;
     // Silent at once, before anything else can fail or take time: an echoing or XOFF-sending
     // line would transmit what the device sends from now on. Only the echo and flow control go
     // now: leaving canonical mode would wake a reader that shares the line with nothing.
@@ -387,15 +391,23 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     if (::tcsetattr(d.fd, TCSANOW, &silent) != 0 || ::tcgetattr(d.fd, &silent) != 0)
         return FailDevice(d, errno);
     RunOpenRaceHook(OpenStage::Silenced);
-    // A program that opened the device while /proc was walked got in before TIOCEXCL could
-    // keep it out. It keeps the port and its line as it was, unless it has set a line of its
-    // own meanwhile. From here on nobody else gets in, and the line is made raw.
-    if (OpenedElsewhere(st.st_rdev)) {
+    // A program that opened the device while /proc was walked got in unseen. It keeps the port
+    // and its line as it was, unless it has set a line of its own meanwhile.
+    auto backOut = [&] {
         termios now{};
         if (::tcgetattr(d.fd, &now) == 0 && SameLine(now, silent))
             ::tcsetattr(d.fd, TCSANOW, &found);
         return FailDevice(d, EBUSY);
-    }
+    };
+    if (OpenedElsewhere(st.st_rdev)) return backOut();
+    // TIOCEXCL keeps out every later open of programs that take no lock. It is set only now
+    // that nobody else was found: the mode is one flag of the tty, and a program already in
+    // could set it too, so a mode set earlier could not be told from that program's when
+    // backing out. One more look finds a program that got in during the last one; it
+    // keeps the mode as it then stands, since whose it is cannot be known.
+    const bool exclusiveSet = ::ioctl(d.fd, TIOCEXCL) == 0;
+    if (OpenedElsewhere(st.st_rdev)) return backOut();
+    d.exclusiveIsOurs = exclusiveSet;
     termios raw = silent;
     commapi::MakeRaw(raw);
     if (::tcsetattr(d.fd, TCSANOW, &raw) != 0) return FailDevice(d, errno);

@@ -117,6 +117,8 @@ Verdict ClassifyDevice(const DeviceFacts& f) {
     // A serial port is hardware with a driver; virtual terminals, ttyprintk and the like are
     // ttys of nothing.
     if (f.driver.empty()) return Verdict::NotSerial;
+    // Only serial-core ports have a type, and to the serial core 0 (PORT_UNKNOWN) means that no
+    // hardware answered, whatever the driver: such a port opens but moves no byte.
     if (f.uartType == "0") return Verdict::NoUart;
     return Verdict::Open;
 }

@@ -13,7 +13,8 @@ Devices of the guest:
   ttyACM0 none at boot: the program in the guest makes a CDC-ACM board itself (USB gadget)
 
 Exit status: the guest program's, or 77 (skipped) where QEMU, the kernel or busybox is
-missing, with the reason on stdout.
+missing, with the reason on stdout. With QUORVANE_REQUIRE_DEVLAB=1 (as CI sets it) a lab that
+cannot run fails instead: a run that proved nothing must not pass.
 """
 
 import argparse
@@ -44,6 +45,9 @@ def log(msg):
 
 
 def skip(reason):
+    if os.environ.get("QUORVANE_REQUIRE_DEVLAB") == "1":
+        print("devlab: FAILED: the lab is required here and cannot run: " + reason, flush=True)
+        sys.exit(1)
     print("devlab: SKIPPED: " + reason, flush=True)
     sys.exit(SKIP)
 
@@ -173,12 +177,13 @@ class DataEnd:
                 self.received += data
 
     def send(self, data, brk=False):
+        """With brk, a BREAK goes first. QEMU acts on the commands of everything it read at once
+        before it passes that read's data on, so a BREAK sent after data could overtake it: what
+        must come before a BREAK is sent, and seen to arrive, by an earlier request."""
         if self.telnet:
             data = data.replace(b"\xff", b"\xff\xff")
         with self.send_lock:
-            self.sock.sendall(data)
-            if brk:
-                self.sock.sendall(b"\xff\xf3")  # IAC BRK
+            self.sock.sendall((b"\xff\xf3" if brk else b"") + data)  # IAC BRK
 
     def stream(self, total, seed):
         t = threading.Thread(target=self._stream, args=(total, seed), daemon=True)
@@ -308,10 +313,11 @@ def lcr_line(v):
 def trace_records(lines):
     """What the guest's drivers told the models, one record a line:
     16550: 'uart-baud N' (the rate of its divisor), 'uart-line 8E1' (each write of the line
-    control register), 'uart-mcr dtr=D rts=R' (each write of the modem control register);
+    control register), 'uart-modem dtr=D rts=R' (each write of the modem control register);
     FTDI: 'ftdi-baud N' (the rate the model derives from the divisor), 'ftdi-line D P S' (the
-    SET_DATA request as sent: data bits, parity letter, stop bits), 'ftdi-mdm dtr=D' or
-    'ftdi-mdm rts=R' or both (SET_MDM_CTRL)."""
+    SET_DATA request as sent: data bits, parity letter, stop bits), 'ftdi-modem dtr=D' or
+    'ftdi-modem rts=R' or both (SET_MDM_CTRL). Every kind is '<device>-<what>', the same three
+    for both, so that a test can name them for either device."""
     out = []
     for line in lines:
         m = re.search(r"serial_update_parameters baudrate=(\d+)", line)
@@ -324,7 +330,7 @@ def trace_records(lines):
             if reg == 3 and not v & 0x80:  # LCR, divisor latch closed
                 out.append("uart-line " + lcr_line(v))
             elif reg == 4:  # MCR
-                out.append("uart-mcr dtr=%d rts=%d" % (v & 1, (v >> 1) & 1))
+                out.append("uart-modem dtr=%d rts=%d" % (v & 1, (v >> 1) & 1))
             continue
         m = re.search(r"usb_serial_set_baud dev \d+:\d+ baud rate (\d+)", line)
         if m:
@@ -339,7 +345,7 @@ def trace_records(lines):
                     fields.append("dtr=%d" % (v & 1))
                 if v & 0x200:
                     fields.append("rts=%d" % ((v >> 1) & 1))
-                out.append("ftdi-mdm " + " ".join(fields))
+                out.append("ftdi-modem " + " ".join(fields))
             elif req == 0x4000 | FTDI_SET_DATA:
                 parity = (v >> 8) & 7
                 out.append("ftdi-line %d%s%s" % (v & 0xFF, PARITY[parity] if parity < 5 else "?",
@@ -422,11 +428,11 @@ class Lab:
         op = w[0]
         if op == "hello":
             return ["ok"], None
-        if op == "send":  # send END HEX [break HEX]
-            end = self.ends[w[1]]
-            end.send(bytes.fromhex(w[2]) if len(w) > 2 else b"", brk=len(w) > 3 and w[3] == "break")
-            if len(w) > 4:
-                end.send(bytes.fromhex(w[4]))
+        if op == "send":  # send END HEX
+            self.ends[w[1]].send(bytes.fromhex(w[2]) if len(w) > 2 else b"")
+            return ["ok"], None
+        if op == "break":  # break END [HEX]: a BREAK, then the bytes
+            self.ends[w[1]].send(bytes.fromhex(w[2]) if len(w) > 2 else b"", brk=True)
             return ["ok"], None
         if op == "stream":  # stream END BYTES SEED
             self.ends[w[1]].stream(int(w[2]), int(w[3]))

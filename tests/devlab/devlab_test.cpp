@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,21 +46,33 @@ std::string Last(const std::vector<std::string>& trace, const std::string& kind)
     std::vector<std::string> r = Records(trace, kind);
     return r.empty() ? "" : r.back();
 }
-// The last value a modem line was set to in "dtr=0 rts=1"-style records: -1 when never.
-int LastModemLine(const std::vector<std::string>& records, const std::string& line) {
-    int value = -1;
+// The states DTR and RTS went through, as "dtr rts" digit pairs ("10": DTR up, RTS down),
+// from "dtr=0 rts=1"-style records, some of which set one line only; "?" where a line was never
+// set. A record that changes nothing adds no state.
+std::vector<std::string> ModemStates(const std::vector<std::string>& records) {
+    std::vector<std::string> states;
+    std::string now = "??";
     for (const std::string& r : records) {
-        std::size_t at = r.find(line + "=");
-        if (at != std::string::npos) value = r[at + line.size() + 1] - '0';
+        for (int line = 0; line < 2; ++line) {
+            const std::string key = line == 0 ? "dtr=" : "rts=";
+            const std::size_t at = r.find(key);
+            if (at != std::string::npos) now[line] = r[at + key.size()];
+        }
+        if (states.empty() || states.back() != now) states.push_back(now);
     }
-    return value;
+    return states;
+}
+std::vector<std::string> LastStates(const std::vector<std::string>& states, std::size_t n) {
+    return std::vector<std::string>(
+        states.end() - static_cast<std::ptrdiff_t>(std::min(n, states.size())), states.end());
 }
 
-// Whether this process has the device open: what fuser would say about us.
-bool WeHaveOpen(const std::string& node) {
+// Our own descriptor of the device, -1 when this process has it not open: what fuser would
+// say about us.
+int OurDescriptor(const std::string& node) {
     struct stat want;
-    if (::stat(node.c_str(), &want) != 0) return false;
-    bool found = false;
+    if (::stat(node.c_str(), &want) != 0) return -1;
+    int found = -1;
     DIR* d = ::opendir("/proc/self/fd");
     while (dirent* e = d ? ::readdir(d) : nullptr) {
         struct stat st;
@@ -68,10 +81,41 @@ bool WeHaveOpen(const std::string& node) {
         if (::readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
             std::strncmp(target, "/dev/", 5) == 0 && ::stat(fd.c_str(), &st) == 0 &&
             S_ISCHR(st.st_mode) && st.st_rdev == want.st_rdev)
-            found = true;
+            found = std::atoi(e->d_name);
     }
     if (d) ::closedir(d);
     return found;
+}
+bool WeHaveOpen(const std::string& node) {
+    return OurDescriptor(node) >= 0;
+}
+
+// Another program uses a port we do not hold: it sets a line of its own and goes. A tty keeps
+// its last line for the next open of the same device; a device plugged in anew starts from its
+// driver's default (9600 8N1 for ftdi_sio and cdc_acm). Either way, only the program's own
+// restoring can bring back the line it monitored.
+void SetLineElsewhere(const std::string& node, speed_t speed, tcflag_t frame) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node;
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::cfsetspeed(&t, speed);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= frame;
+    EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    ::close(fd);
+}
+
+// Only our own calls may drop DTR and RTS: without HUPCL the kernel leaves them at a close.
+// The setting stays with the node for later opens.
+void ClearHangUpOnClose(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node;
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    ::close(fd);
 }
 
 // Whether the monitored port has its device again, raw and with its line: the query fails
@@ -161,6 +205,8 @@ class DeviceLab : public testing::Test {
 AcmBoard* DeviceLab::board = nullptr;
 
 TEST_F(DeviceLab, TheScanListsTheSerialPortsOfARealMachineAndLeavesEachAsItSays) {
+    for (const Device* d : {&kUart, &kAdapter})
+        ClearHangUpOnClose(d->node);
     const std::size_t mark = lab.Mark();
     ScanPorts();
     EXPECT_EQ(PortList, AnsiString("COM2, COM9, COM25, "));
@@ -168,15 +214,40 @@ TEST_F(DeviceLab, TheScanListsTheSerialPortsOfARealMachineAndLeavesEachAsItSays)
     for (const std::string& r : trace)
         std::printf("  %s\n", r.c_str());
 
-    // Each probe leaves 38400 baud, even parity, 8 data bits, 1 stop bit, DTR and RTS down.
-    EXPECT_EQ(Last(trace, "uart-baud"), "38400");
-    EXPECT_EQ(Last(trace, "uart-line"), "8E1");
-    EXPECT_EQ(LastModemLine(Records(trace, "uart-mcr"), "dtr"), 0);
-    EXPECT_EQ(LastModemLine(Records(trace, "uart-mcr"), "rts"), 0);
-    EXPECT_EQ(Last(trace, "ftdi-baud"), "38400");
-    EXPECT_EQ(Last(trace, "ftdi-line"), "8E1");
-    EXPECT_EQ(LastModemLine(Records(trace, "ftdi-mdm"), "dtr"), 0);
-    EXPECT_EQ(LastModemLine(Records(trace, "ftdi-mdm"), "rts"), 0);
+    // Each probe leaves 38400 baud, even parity, 8 data bits, 1 stop bit; the open raised DTR
+    // and RTS, and the probe drops DTR, then RTS.
+    for (const Device* d : {&kUart, &kAdapter}) {
+        SCOPED_TRACE(d->com);
+        const std::string key = d->traceKey;
+        EXPECT_EQ(Last(trace, key + "-baud"), "38400");
+        EXPECT_EQ(Last(trace, key + "-line"), "8E1");
+        EXPECT_EQ(LastStates(ModemStates(Records(trace, key + "-modem")), 3),
+                  (std::vector<std::string>{"11", "01", "00"}));
+    }
+
+    // What the classification of the ports rests on, as this kernel reports it: serial-core
+    // ports have a type, 0 where no UART answered; USB serial drivers have none.
+    struct Type {
+        const char* tty;
+        const char* type; // nullptr: no such attribute
+    };
+    for (const Type& t : {Type{"ttyS1", "4"}, Type{"ttyS2", "0"}, Type{"ttyS3", "0"},
+                          Type{"ttyUSB0", nullptr}, Type{"ttyACM0", nullptr}}) {
+        SCOPED_TRACE(t.tty);
+        const std::string path = std::string("/sys/class/tty/") + t.tty + "/type";
+        FILE* f = std::fopen(path.c_str(), "r");
+        const bool present = f != nullptr;
+        char text[16] = {};
+        if (f) {
+            if (!std::fgets(text, sizeof text, f)) text[0] = '\0';
+            std::fclose(f);
+        }
+        if (t.type) {
+            EXPECT_EQ(std::string(text), std::string(t.type) + "\n");
+        } else {
+            EXPECT_FALSE(present) << text;
+        }
+    }
 
     // The console, and 8250 ports with no UART behind them, are refused before any open.
     struct Refused {
@@ -209,9 +280,15 @@ TEST_F(DeviceLab, LineSettingsReachTheHardwareAsTyped) {
         {"38400,M,8", "38400", "8M1", "38400", "8M1"},
         {"38400,S,8", "38400", "8S1", "38400", "8S1"},
         {"19200,E,7", "19200", "7E1", "19200", "7E1"},
+        {"19200,O,7", "19200", "7O1", "19200", "7O1"},
+        {"19200,M,7", "19200", "7M1", "19200", "7M1"},
+        {"19200,S,7", "19200", "7S1", "19200", "7S1"},
+        {"19200,N,7", "19200", "7N1", "19200", "7N1"},
         // An FTDI chip has no 5 or 6 data bits: for 6 the driver keeps the size it had (7,
         // from the row before); for 5 it sends its 5-bit quirk (0: the chip falls back to 8).
         {"9600,N,6", "9600", "6N1", "9600", "7N1"},
+        {"9600,E,6", "9600", "6E1", "9600", "7E1"},
+        {"9600,O,5", "9600", "5O1", "9600", "0O1"},
         {"9600,N,5", "9600", "5N1", "9600", "0N1"},
         // Below 183 baud the FTDI divisor has no room: ftdi_sio's value wraps to 275 baud.
         {"110,N,8", "110", "8N1", "275", "8N1"},
@@ -238,16 +315,16 @@ TEST_F(DeviceLab, LineSettingsReachTheHardwareAsTyped) {
             ClosePort(h);
             const std::vector<std::string> trace = lab.Trace(mark);
             if (d == &kUart) {
+                // The driver puts the rate it had back on the chip: every line control write
+                // tells the model its rate again, so a kept rate is seen, never left out. It is
+                // the last rate a row set, not whatever the chip got since.
                 const std::string baud = Last(trace, "uart-baud");
-                if (row.uartBaud == kKept)
-                    EXPECT_TRUE(baud.empty() || baud == uartBaud) << baud << " was " << uartBaud;
-                else
-                    EXPECT_EQ(baud, row.uartBaud);
+                ASSERT_FALSE(row.uartBaud == kKept && uartBaud.empty()) << "nothing to keep";
+                EXPECT_EQ(baud, row.uartBaud == kKept ? uartBaud : std::string(row.uartBaud));
                 EXPECT_EQ(Last(trace, "uart-line"), row.uartLine);
-                if (!baud.empty()) uartBaud = baud;
+                if (row.uartBaud != kKept) uartBaud = row.uartBaud;
             } else {
                 EXPECT_EQ(Last(trace, "ftdi-baud"), row.ftdiBaud);
-                const std::string line = Last(trace, "ftdi-line");
                 EXPECT_EQ(Last(trace, "ftdi-line"), row.ftdiLine);
             }
         }
@@ -349,7 +426,7 @@ TEST_F(DeviceLab, AStreamAtTheFastestRateIsShownWholeThroughStop) {
 
 TEST_F(DeviceLab, AnAdapterPulledOutIsTakenBackOnlyWhenTheSameOneReturns) {
     Window();
-    Start("COM9,9600,O,8");
+    Start("COM9,19200,O,8");
     lab.Send("ttyUSB0", "\x02"
                         "before\x03");
     ASSERT_TRUE(RunUntil([&] { return form->Me1->Lines->Count() == 1; }));
@@ -363,6 +440,8 @@ TEST_F(DeviceLab, AnAdapterPulledOutIsTakenBackOnlyWhenTheSameOneReturns) {
     RunFor(std::chrono::milliseconds(1000)); // ten chances to take it
     EXPECT_FALSE(WeHaveOpen("/dev/ttyUSB0")) << "another adapter was opened";
     EXPECT_EQ(Records(lab.Trace(mark), "ftdi-baud").size(), 0u) << "its line was set";
+    // Another program uses it and leaves a line of its own.
+    SetLineElsewhere("/dev/ttyUSB0", B4800, CS8);
 
     // The same adapter again, now in the other socket.
     lab.UnplugAdapter();
@@ -374,8 +453,12 @@ TEST_F(DeviceLab, AnAdapterPulledOutIsTakenBackOnlyWhenTheSameOneReturns) {
     // what the adapter sends before that is the driver's to drop.
     ASSERT_TRUE(RunUntil([&] {
         const std::vector<std::string> trace = lab.Trace(mark);
-        return Last(trace, "ftdi-baud") == "9600" && Last(trace, "ftdi-line") == "8O1";
+        return Last(trace, "ftdi-baud") == "19200" && Last(trace, "ftdi-line") == "8O1";
     })) << "not opened again with the line it had";
+    // The driver's open puts a line of its own on the chip first; only ours brings 19200 8O1.
+    const std::vector<std::string> trace = lab.Trace(mark);
+    EXPECT_NE(Records(trace, "ftdi-baud").front() + Records(trace, "ftdi-line").front(), "192008O1")
+        << "the driver set the line itself: the restoring went unseen";
     ASSERT_TRUE(RunUntil(Reopened));
     lab.Send("ttyUSB0", "after");
     ASSERT_TRUE(RunUntil([&] { return form->Me1->Lines->Count() == 2; }));
@@ -402,6 +485,8 @@ TEST_F(DeviceLab, ABoardPulledOutIsTakenBackOnlyWhenTheSameOneReturns) {
     ASSERT_TRUE(WaitForNode("/dev/ttyACM0", true));
     RunFor(std::chrono::milliseconds(1000));
     EXPECT_FALSE(WeHaveOpen("/dev/ttyACM0")) << "another board was opened";
+    // Another program leaves a line of its own on ttyACM0 for the next open.
+    SetLineElsewhere("/dev/ttyACM0", B4800, CS7 | PARENB);
 
     board->Unplug();
     ASSERT_TRUE(WaitForNode("/dev/ttyACM0", false));
@@ -409,10 +494,48 @@ TEST_F(DeviceLab, ABoardPulledOutIsTakenBackOnlyWhenTheSameOneReturns) {
     board->Plug();
     ASSERT_TRUE(WaitForNode("/dev/ttyACM0", true));
     ASSERT_TRUE(RunUntil(Reopened));
+    // The board's model tells nothing; the driver holds the line it sends the board.
+    termios line{};
+    ASSERT_EQ(::tcgetattr(OurDescriptor("/dev/ttyACM0"), &line), 0);
+    EXPECT_EQ(::cfgetispeed(&line), static_cast<speed_t>(B115200));
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
     board->Write("after");
     ASSERT_TRUE(RunUntil([&] { return form->Me1->Lines->Count() == 2; }));
     form->Bu1->Click();
     EXPECT_EQ(LinesOf(form->Me1), (std::vector<std::string>{"before", "after"}));
+}
+
+// The board comes back, and while the open checks it, it is pulled out and another board
+// takes its device number: the open reaches the other board and must let it go.
+TEST_F(DeviceLab, ABoardThatTakesTheNumberWhileTheOpenChecksIsLetGo) {
+    Window();
+    Start("COM25,115200,N,8");
+    board->Unplug();
+    ASSERT_TRUE(WaitForNode("/dev/ttyACM0", false));
+    std::atomic<bool> swapped{false};
+    std::atomic<bool> swapFailed{false};
+    // Runs on the port's own thread, in its open of the board that came back.
+    SetOpenRaceHook([&](OpenStage stage) {
+        if (stage != OpenStage::BeforeOpen || swapped) return;
+        board->Unplug();
+        board->SetSerial("QVACM0002");
+        const bool gone = WaitForNode("/dev/ttyACM0", false);
+        board->Plug();
+        swapFailed = !gone || !WaitForNode("/dev/ttyACM0", true);
+        swapped = true;
+    });
+    board->Plug();
+    ASSERT_TRUE(RunUntil([&] { return swapped.load(); })) << "the board was not opened again";
+    SetOpenRaceHook(nullptr);
+    ASSERT_FALSE(swapFailed) << "the other board did not come";
+    RunFor(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(WeHaveOpen("/dev/ttyACM0")) << "another board was opened";
+    form->Bu1->Click();
+
+    board->Unplug();
+    ASSERT_TRUE(WaitForNode("/dev/ttyACM0", false));
+    board->SetSerial("QVACM0001");
+    board->Plug();
 }
 
 // A lock file of a running process, as terminal programs leave them.
@@ -471,9 +594,15 @@ TEST_F(DeviceLab, APortAnotherProgramHoldsIsNeitherListedNorOpenedNorTouched) {
             }
             EXPECT_EQ(OpenPort((std::string(d->com) + ",9600,N,7").c_str()), INVALID_HANDLE_VALUE);
             SetOpenRaceHook(nullptr);
-            EXPECT_EQ(Records(lab.Trace(mark), std::string(d->traceKey) + "-baud").size(), 0u);
-            EXPECT_EQ(Records(lab.Trace(mark), std::string(d->traceKey) + "-line").size(), 0u);
-            EXPECT_EQ(Records(lab.Trace(mark), std::string(d->traceKey) + "-mcr").size(), 0u);
+            // Nothing reached the hardware: no rate, no frame, no modem line. An open that lands
+            // while the holder has the port raises DTR and RTS in the kernel, whoever opens; the
+            // holder's own open had raised them already, so its lines stay as they were.
+            const std::string key = d->traceKey;
+            const std::string allowed = kind == DuringTheChecks ? key + "-modem dtr=1 rts=1" : "";
+            std::string told;
+            for (const std::string& r : lab.Trace(mark))
+                if (r.rfind(key + "-", 0) == 0 && r != allowed) told += r + "; ";
+            EXPECT_EQ(told, "");
             if (holder) {
                 lab.Send(d->hostEnd, "ping\n");
                 EXPECT_EQ(holder->Report(6).substr(0, 4), "ping") << "the holder's input was taken";
@@ -487,7 +616,9 @@ TEST_F(DeviceLab, APortAnotherProgramHoldsIsNeitherListedNorOpenedNorTouched) {
 TEST_F(DeviceLab, ABreakMidStreamLosesNoByteAroundIt) {
     HANDLE h = OpenPort("COM2,38400,E,8");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    lab.SendAroundBreak("before", "after");
+    lab.Send("ttyS1", "before");
+    ASSERT_TRUE(WaitFor([&] { return Waiting(h) >= 6; })) << Waiting(h);
+    lab.SendBreakThen("ttyS1", "after");
     const std::string expected = std::string("before") + '\0' + "after";
     // Each query reports a line condition once: collect them while waiting.
     DWORD errors = 0;

@@ -127,8 +127,8 @@ void Lab::Send(const std::string& device, const std::string& bytes) {
     Request("send " + device + " " + Hex(bytes));
 }
 
-void Lab::SendAroundBreak(const std::string& before, const std::string& after) {
-    Request("send ttyS1 " + Hex(before) + " break " + Hex(after));
+void Lab::SendBreakThen(const std::string& device, const std::string& bytes) {
+    Request("break " + device + " " + Hex(bytes));
 }
 
 void Lab::Stream(const std::string& device, std::size_t total, unsigned seed) {

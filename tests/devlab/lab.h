@@ -16,8 +16,10 @@ class Lab {
 
     // The host sends bytes to the device: "ttyS1" (a 16550) or "ttyUSB0" (the FTDI adapter).
     void Send(const std::string& device, const std::string& bytes);
-    // before, a BREAK, then after, in one go (the 16550 only).
-    void SendAroundBreak(const std::string& before, const std::string& after);
+    // A BREAK, then the bytes (the 16550 only). Bytes meant to come before the BREAK go by an
+    // earlier Send, and must have arrived before this: the model could let a BREAK overtake
+    // bytes it received together with it.
+    void SendBreakThen(const std::string& device, const std::string& bytes);
     // The host starts sending Pattern(total, seed) as fast as the model takes it.
     void Stream(const std::string& device, std::size_t total, unsigned seed);
     // Returns once the host has handed every byte of the streams to the model.
@@ -27,9 +29,9 @@ class Lab {
 
     // What the hardware models were told after a mark, as the host reads QEMU's trace, one
     // record a line: "uart-baud 38400", "uart-line 8E1" (each write of the 16550's line
-    // control register), "uart-mcr dtr=0 rts=0"; "ftdi-baud 38400", "ftdi-line 8E1" (the
-    // adapter's SET_DATA request: data bits, parity letter N O E M S, stop bits),
-    // "ftdi-mdm dtr=0" or "ftdi-mdm rts=0" or both.
+    // control register), "uart-modem dtr=0 rts=0" (each write of its modem control register);
+    // "ftdi-baud 38400", "ftdi-line 8E1" (the adapter's SET_DATA request: data bits, parity
+    // letter N O E M S, stop bits), "ftdi-modem dtr=0" or "ftdi-modem rts=0" or both.
     std::size_t Mark();
     std::vector<std::string> Trace(std::size_t mark);
 
