@@ -333,23 +333,11 @@ TEST(FrameIndex, OverlappingTokensWhereGroupsMeet) {
 // A re-cut in slices: the frames found so far can be shown after each slice, each is final
 // once found, a slice reads no more than it was given, and the end is exactly the whole cut.
 TEST(FrameCut, SlicesEndWithTheWholeCut) {
-    struct Case {
-        Lines log;
-        std::string token;
-    };
-    std::vector<Case> cases = {
-        {{"AB<02>CD<02>EF"}, "<02>"},
-        {{"AB<0", "2>CD"}, "<02>"},
-        {{"<02>AB<02>CD"}, "<02>"},
-        {{"AB<02>"}, "<02>"},
-        {{"X<02><02>AB"}, "<02>"},
-        {{"<02>A", "BC<03>", "<02>DE<03>"}, "<03>"},
-        {{"AB", "CD"}, ""},
-        {{}, "<02>"},
-        {{"aaa"}, "aa"},
-        {{std::string(70000, 'a') + "<02>" + std::string(200000, 'b'), "<02>x<02>"}, "<02>"},
-        {{std::string(5000, 'a')}, "a"}, // one-byte frames over many groups
-    };
+    using Case = literal::Example;
+    std::vector<Case> cases = literal::Examples();
+    cases.push_back(
+        {{std::string(70000, 'a') + "<02>" + std::string(200000, 'b'), "<02>x<02>"}, "<02>"});
+    cases.push_back({{std::string(5000, 'a')}, "a"}); // one-byte frames over many groups
     std::mt19937 random(41);
     const std::string alphabet = "<02>a";
     for (int round = 0; round < 40; ++round) {

@@ -27,6 +27,34 @@
 
 namespace {
 
+// The system says who is behind a device number; here the test does, so that a pty can stand
+// in for a USB adapter with a serial number of its own.
+class StandInIdentities {
+  public:
+    StandInIdentities() {
+        SetDeviceIdentityLookup([this](unsigned major, unsigned minor) {
+            std::lock_guard lock(mutex_);
+            commapi::DeviceIdentity id;
+            id.kind = commapi::DeviceIdentity::Usb;
+            id.vendor = "0403";
+            id.product = "6001";
+            id.serial = serials_[makedev(major, minor)];
+            return id;
+        });
+    }
+    ~StandInIdentities() { SetDeviceIdentityLookup(nullptr); }
+    void Give(const Pty& device, const std::string& serial) {
+        struct stat st {};
+        ASSERT_EQ(stat(device.slavePath().c_str(), &st), 0);
+        std::lock_guard lock(mutex_);
+        serials_[st.st_rdev] = serial;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<dev_t, std::string> serials_;
+};
+
 class PtyPort : public testing::Test {
   protected:
     void SetUp() override {
@@ -40,6 +68,17 @@ class PtyPort : public testing::Test {
         device.Write(sent);
         EXPECT_TRUE(WaitFor([&] { return Waiting(h) == sent.size(); }));
         device.Hangup();
+        return h;
+    }
+    // The adapter "A50285BI" monitored at 19200 8N1 sends "one" and is pulled out: the port
+    // stays open with what it sent read, waiting for the adapter to come back.
+    HANDLE AdapterPulledOut(StandInIdentities& identities) {
+        identities.Give(device, "A50285BI");
+        HANDLE h = OpenThenHangUpAfter("COM3,19200,N,8", "one");
+        if (h == INVALID_HANDLE_VALUE) return h;
+        unsigned char area[16];
+        EXPECT_EQ(ReadPort(h, area, sizeof area), 3);
+        EXPECT_TRUE(WaitFor([&] { return Gone(h); }));
         return h;
     }
     static bool Gone(HANDLE h) {
@@ -120,34 +159,6 @@ TEST_F(PtyPort, AHangUpKeepsWhatArrivedThenReadsAsNothingAndCloseStillWorks) {
     EXPECT_EQ(ClosePort(h), INVALID_HANDLE_VALUE);
 }
 
-// The system says who is behind a device number; here the test does, so that a pty can stand
-// in for a USB adapter with a serial number of its own.
-class StandInIdentities {
-  public:
-    StandInIdentities() {
-        SetDeviceIdentityLookup([this](unsigned major, unsigned minor) {
-            std::lock_guard lock(mutex_);
-            commapi::DeviceIdentity id;
-            id.kind = commapi::DeviceIdentity::Usb;
-            id.vendor = "0403";
-            id.product = "6001";
-            id.serial = serials_[makedev(major, minor)];
-            return id;
-        });
-    }
-    ~StandInIdentities() { SetDeviceIdentityLookup(nullptr); }
-    void Give(const Pty& device, const std::string& serial) {
-        struct stat st {};
-        ASSERT_EQ(stat(device.slavePath().c_str(), &st), 0);
-        std::lock_guard lock(mutex_);
-        serials_[st.st_rdev] = serial;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::map<dev_t, std::string> serials_;
-};
-
 // Time for several attempts of the reader to open a device again. Nothing can be awaited when
 // the point is that nothing happens.
 void LetTheReaderTryAgain() {
@@ -161,12 +172,9 @@ bool Echoes(const Pty& device) {
 
 TEST_F(PtyPort, OnlyTheSameAdapterIsPickedUpAgainWhenItComesBack) {
     StandInIdentities identities;
-    identities.Give(device, "A50285BI");
-    HANDLE h = OpenThenHangUpAfter("COM3,19200,N,8", "one");
+    HANDLE h = AdapterPulledOut(identities);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     unsigned char area[16];
-    EXPECT_EQ(ReadPort(h, area, sizeof area), 3);
-    ASSERT_TRUE(WaitFor([&] { return Gone(h); }));
 
     Pty stranger; // another adapter of the same model, under the same name
     identities.Give(stranger, "FT99ZZ");
@@ -193,12 +201,9 @@ TEST_F(PtyPort, OnlyTheSameAdapterIsPickedUpAgainWhenItComesBack) {
 // let go untouched.
 TEST_F(PtyPort, AnotherAdapterThatTakesTheNumberDuringTheChecksIsLetGo) {
     StandInIdentities identities;
-    identities.Give(device, "A50285BI");
-    HANDLE h = OpenThenHangUpAfter("COM3,19200,N,8", "one");
+    HANDLE h = AdapterPulledOut(identities);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     unsigned char area[16];
-    EXPECT_EQ(ReadPort(h, area, sizeof area), 3);
-    ASSERT_TRUE(WaitFor([&] { return Gone(h); }));
 
     Pty back;
     identities.Give(back, "A50285BI");

@@ -417,24 +417,10 @@ TEST_F(BigReCut, AnEditAClickOrAStartGivesUpTheReCutUnderWay) {
 
 // Sliced to a few bytes, through the window, the view ends exactly as the rule cuts the log.
 TEST_F(BigReCut, EndsAsTheRuleCutsTheLog) {
-    struct Case {
-        literal::Lines log;
-        std::string token;
-    };
-    std::vector<Case> cases = {
-        {{"AB<02>CD<02>EF"}, "<02>"},
-        {{"AB<0", "2>CD"}, "<02>"},
-        {{"<02>AB<02>CD"}, "<02>"},
-        {{"AB<02>"}, "<02>"},
-        {{"X<02><02>AB"}, "<02>"},
-        {{"<02>A", "BC<03>", "<02>DE<03>"}, "<02>"},
-        {{"<02>A", "BC<03>", "<02>DE<03>"}, "<03>"},
-        {{"AB", "CD"}, ""},
-        {{}, "<02>"},
-        {{"aaa"}, "aa"},
-        {big, "<0"},
-        {big, "y<02"}, // across the ends of lines
-    };
+    using Case = literal::Example;
+    std::vector<Case> cases = literal::Examples();
+    cases.push_back({big, "<0"});
+    cases.push_back({big, "y<02"}); // across the ends of lines
     for (const Case& c : cases)
         for (bool before : {true, false}) {
             SCOPED_TRACE(testing::PrintToString(c.log).substr(0, 100) + " token " + c.token +

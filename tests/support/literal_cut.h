@@ -32,4 +32,26 @@ inline Lines LiteralCut(const Lines& lines, const std::string& token, bool break
     return out;
 }
 
+// Logs and tokens that show every turn of the rule: a token split over lines, at the start, at
+// the end, twice in a row, overlapping itself, empty, never found, and an empty log.
+struct Example {
+    Lines log;
+    std::string token;
+};
+inline std::vector<Example> Examples() {
+    return {
+        {{"AB<02>CD<02>EF"}, "<02>"},
+        {{"AB<0", "2>CD"}, "<02>"},
+        {{"<02>AB<02>CD"}, "<02>"},
+        {{"AB<02>"}, "<02>"},
+        {{"X<02><02>AB"}, "<02>"},
+        {{"<02>A", "BC<03>", "<02>DE<03>"}, "<02>"},
+        {{"<02>A", "BC<03>", "<02>DE<03>"}, "<03>"},
+        {{"AB", "CD"}, ""},
+        {{}, "<02>"},
+        {{"aaa"}, "aa"},
+        {{"AB"}, "<02>"},
+    };
+}
+
 } // namespace literal
