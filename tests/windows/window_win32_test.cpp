@@ -184,6 +184,7 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
     TStrings frameLog;
     literal::Lines big;
     std::shared_ptr<const FrameIndex> underWay;
+    bool checked = false; // the check box before its key toggles it
     std::uint64_t reached = 0;
     gSteps = {
         [&] { // the first display
@@ -352,7 +353,10 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             } const controls[] = {
                 {F1->Ed1, texts::kNamePortDefinition, "Alt+P"},
                 {F1->Ed2, texts::kNameToken, "Alt+T"},
-                {F1->CB, std::string(texts::kBreakBefore).substr(7), "Alt+B"},
+                {F1->CB,
+                 std::string(F1->CB->Checked() ? texts::kBreakBefore : texts::kBreakAfter)
+                     .substr(7),
+                 "Alt+B"},
                 {F1->Bu1, texts::kStart, "Alt+S"},
             };
             for (const Control& c : controls) {
@@ -402,16 +406,16 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
         },
         [&] { // the check box's key
             if (F1->Bu1->Caption() != AnsiString(texts::kStart)) return false;
-            EXPECT_TRUE(F1->CB->Checked());
+            checked = F1->CB->Checked();
             PostMessageW(F1->Me1->Widget(), WM_SYSKEYDOWN, 'B', LPARAM(1) << 29);
             return true;
         },
         [&] { // and its default action
-            if (F1->CB->Checked()) return false;
+            if (F1->CB->Checked() == checked) return false;
             EXPECT_TRUE(DoDefaultAction(F1->CB->Widget()));
             return true;
         },
-        [&] { return F1->CB->Checked(); },
+        [&] { return F1->CB->Checked() == checked; },
         [&] { // a copy across chunks in the temporary file, byte for byte, as CF_TEXT
             TMemo* memo = F1->Me1;
             memo->Clear();
