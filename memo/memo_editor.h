@@ -91,7 +91,8 @@ class MemoEditor {
     std::pair<int, int> PointOf(Position position) const; // x, y of its line box's top
     // The box of the character at a place, in the view.
     MemoRect CharacterBox(Position position) const;
-    std::int64_t Columns(std::int64_t line) const;
+    std::int64_t Columns(std::int64_t line) const; // reads the line to its end
+    std::int64_t ColumnsUpTo(std::int64_t line, std::int64_t limit) const; // only to the limit
     const LineLayout& Layout(std::int64_t line) const;
     const TStrings* Lines() const { return lines_; }
 
