@@ -108,6 +108,7 @@ void MemoEditor::LinesCleared() {
     offsets_.Reset();
     layouts_.clear();
     scrollX_ = top_ = 0;
+    held_ = userMoved_ = toEnd_ = false; // what held the place has gone with the lines
     Changed(moved, wasSelected);
     host_.SyncLater();
 }
@@ -126,14 +127,33 @@ void MemoEditor::Sync(bool all) {
         }
     else if (!widest_.Measure(kMeasureBudget))
         host_.SyncLater();
-    const bool following = top_ >= vScale_.Maximum(); // a log at its end follows new lines
+    // A log at its end follows new lines.
+    const bool following = !held_ && (toEnd_ || top_ >= vScale_.Maximum());
+    toEnd_ = false;
     SetScales();
     host_.Repaint();
-    SetPlace(scrollX_, following ? vScale_.Maximum() : top_);
+    Place(scrollX_, following ? vScale_.Maximum() : top_);
     host_.BarsChanged();
 }
 
+void MemoEditor::HoldPlace(bool hold) {
+    if (hold == held_) return;
+    held_ = hold;
+    if (hold) {
+        userMoved_ = toEnd_ = false;
+        return;
+    }
+    if (userMoved_) return;
+    toEnd_ = true;
+    host_.SyncLater();
+}
+
 void MemoEditor::SetPlace(std::int64_t x, std::int64_t top) {
+    userMoved_ = true;
+    Place(x, top);
+}
+
+void MemoEditor::Place(std::int64_t x, std::int64_t top) {
     x = std::clamp<std::int64_t>(x, 0, hScale_.Maximum());
     top = std::clamp<std::int64_t>(top, 0, vScale_.Maximum());
     if (x == scrollX_ && top == top_) return;
@@ -235,6 +255,7 @@ void MemoEditor::Changed(bool caretMoved, bool wasSelected) {
 void MemoEditor::Select(Position anchor, Position cursor) {
     const bool moved = cursor != cursor_;
     const bool wasSelected = HasSelection();
+    userMoved_ = true;
     anchor_ = anchor;
     cursor_ = cursor;
     Changed(moved, wasSelected);

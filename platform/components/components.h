@@ -241,6 +241,9 @@ class TMemo : public TControl {
     void Clear() { Lines->Clear(); }
     TCursor Cursor() const { return cursor_; }
     void SetCursor(TCursor cursor);
+    // While held, lines added do not scroll a view at its end; let go, the view moves to its
+    // end unless the user scrolled or moved the caret meanwhile.
+    void HoldPlace(bool hold);
 #ifdef _WIN32
     MemoWindow* View() const {
         return view_.get();

@@ -530,6 +530,10 @@ TMemo::~TMemo() {
     if (IsWindow(widget_)) SetWindowLongPtrW(widget_, GWLP_USERDATA, 0);
 }
 
+void TMemo::HoldPlace(bool hold) {
+    view_->HoldPlace(hold);
+}
+
 void TMemo::SetCursor(TCursor cursor) {
     cursor_ = cursor;
     view_->SetBusy(cursor == crAppStart);

@@ -38,6 +38,7 @@ class MemoWindow : private MemoHost {
     void SyncScrollBars(bool all = false);
 
     void Select(Position anchor, Position cursor) { editor_.Select(anchor, cursor); }
+    void HoldPlace(bool hold) { editor_.HoldPlace(hold); }
     void SelectAll() { editor_.SelectAll(); }
     bool HasSelection() const { return editor_.HasSelection(); }
     Position Cursor() const { return editor_.Cursor(); }
