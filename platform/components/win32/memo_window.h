@@ -5,6 +5,8 @@
 // with the mouse and the keyboard, Ctrl+A, Ctrl+C and the context menu; typing changes nothing.
 #pragma once
 
+#include "last_in_queue.h"
+
 #include "memo_editor.h"
 
 #include <windows.h>
@@ -86,7 +88,8 @@ class MemoWindow : private MemoHost {
 
     HWND window_;
     HFONT font_ = nullptr;
-    bool syncPending_ = false;
+    // Measuring a long log asks for sitting after sitting: input goes between them.
+    LastInQueue sync_;
     bool busy_ = false;
     std::wstring name_;
     MemoEditor editor_;
