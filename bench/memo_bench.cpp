@@ -202,8 +202,38 @@ int ScreenReaderCost(int argc, char** argv) {
     return 0;
 }
 
+// The first repaint of a memo whose one line is 256 MB against one whose line is a screenful:
+// only what is in sight is laid out, so the two should cost about the same.
+int LongLineRepaint(char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    auto firstPaint = [](std::size_t bytes) {
+        TForm form;
+        form.SetClientSize(800, 400);
+        auto* memo = new TMemo(&form);
+        memo->SetBounds(0, 0, 800, 400);
+        form.SetVisible(true);
+        std::string line;
+        while (line.size() < bytes)
+            line += Line(static_cast<int>(line.size() / 40));
+        memo->Lines->Add(line);
+        line = std::string();
+        memo->View()->SyncScrollBars();
+        const auto start = Clock::now();
+        Paint(memo->View()->viewport());
+        return Since(start);
+    };
+    const double shortLine = firstPaint(200);
+    const double longLine = firstPaint(std::size_t(256) << 20);
+    std::printf("first repaint of a line of 256 MB %.3f ms, of 200 bytes %.3f ms: %.1fx\n",
+                longLine * 1e3, shortLine * 1e3, longLine / shortLine);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--a11y") return ScreenReaderCost(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--long-line") return LongLineRepaint(argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     char dir[] = "/tmp/quorvane-bench-XXXXXX";

@@ -7,6 +7,7 @@
 namespace {
 constexpr std::size_t kMaxCheckpoints = 1 << 16;
 constexpr std::uint64_t kBlock = 1 << 14; // bytes a walk reads at a time
+constexpr std::int64_t kToEnd = std::numeric_limits<std::int64_t>::max();
 
 int CacheKey(unsigned lead, int trail) {
     return trail >= 0 ? static_cast<int>(lead << 8 | static_cast<unsigned>(trail))
@@ -190,20 +191,66 @@ class LineLayout::Cursor {
 
 LineLayout::LineLayout(const LineSource& source, std::int64_t line, const Font& font)
     : source_(source), line_(line), font_(font), bytes_(source.LineLength(line)) {
+    // The step is set by the length in bytes, known without reading: no line has more columns.
     while (bytes_ / static_cast<std::uint64_t>(step_) >= kMaxCheckpoints)
         step_ *= 2;
-    WidthMeter meter(font_, step_, [this](std::uint64_t byte, Fixed x) {
-        byteAt_.push_back(byte);
-        xAt_.push_back(x);
+}
+
+template <class More> void LineLayout::ReadWhile(More&& more) const {
+    if (ended_ || !more()) return;
+    const std::uint64_t byte0 = byteAt_.back();
+    const Fixed x0 = xAt_.back();
+    const std::int64_t column0 = static_cast<std::int64_t>(byteAt_.size() - 1) * step_;
+    WidthMeter meter(font_, step_, [&](std::uint64_t byte, Fixed x) {
+        byteAt_.push_back(byte0 + byte);
+        xAt_.push_back(x0 + x);
     });
-    source_.ReadLine(line_, 0, bytes_, [&](std::string_view span) {
-        meter.Feed(span);
+    bool stopped = false;
+    source_.ReadLine(line_, byte0, bytes_ - byte0, [&](std::string_view span) {
+        // Fed a block at a time so that a long span is not read far past what was asked.
+        while (!span.empty()) {
+            const std::size_t n = std::min<std::size_t>(span.size(), kBlock);
+            meter.Feed(span.substr(0, n));
+            span.remove_prefix(n);
+            if (!more()) {
+                stopped = true;
+                return false;
+            }
+        }
         return true;
     });
+    if (stopped) return;
     // What could not be read back counts as not there.
-    const std::int64_t columns = meter.Columns();
-    width_ = meter.Finish();
-    columns_ = columns;
+    ended_ = true;
+    columns_ = column0 + meter.Columns();
+    width_ = x0 + meter.Finish();
+}
+
+void LineLayout::ReadTo(std::size_t k) const {
+    ReadWhile([&] { return byteAt_.size() <= k; });
+}
+
+std::int64_t LineLayout::Columns() const {
+    ReadTo(std::numeric_limits<std::size_t>::max());
+    return columns_;
+}
+
+Fixed LineLayout::Width() const {
+    ReadTo(std::numeric_limits<std::size_t>::max());
+    return width_;
+}
+
+std::int64_t LineLayout::ColumnsUpTo(std::int64_t limit) const {
+    if (limit <= 0) return 0;
+    // A checkpoint past the limit says the line is longer without reading to its end.
+    ReadTo(Checkpoint(limit) + 1);
+    return ended_ ? std::min(columns_, limit) : limit;
+}
+
+Fixed LineLayout::WidthUpTo(Fixed limit) const {
+    if (limit <= 0) return 0;
+    ReadWhile([&] { return xAt_.back() <= limit; });
+    return ended_ ? std::min(width_, limit) : limit;
 }
 
 char16_t LineLayout::Decode(unsigned lead, int trail) const {
@@ -216,8 +263,9 @@ Fixed LineLayout::Advance(char16_t c) const {
 
 Fixed LineLayout::X(std::int64_t column) const {
     if (column <= 0) return 0;
-    if (column >= columns_) return width_;
     const std::size_t k = Checkpoint(column);
+    ReadTo(k + 1);
+    if (ended_ && column >= columns_) return width_;
     Cursor cursor(*this, byteAt_[k]);
     Fixed x = xAt_[k];
     char16_t c;
@@ -230,8 +278,9 @@ Fixed LineLayout::X(std::int64_t column) const {
 }
 
 std::int64_t LineLayout::ColumnAt(Fixed x, bool within) const {
-    if (columns_ == 0 || x <= 0) return 0;
-    if (x >= width_) return columns_;
+    if (x <= 0) return 0;
+    ReadWhile([&] { return xAt_.back() <= x; });
+    if (ended_ && x >= width_) return columns_;
     const std::size_t k =
         static_cast<std::size_t>(std::upper_bound(xAt_.begin(), xAt_.end(), x) - xAt_.begin()) - 1;
     std::int64_t column = static_cast<std::int64_t>(k) * step_;
@@ -239,17 +288,18 @@ std::int64_t LineLayout::ColumnAt(Fixed x, bool within) const {
     Cursor cursor(*this, byteAt_[k]);
     char16_t c;
     Fixed advance;
-    for (; column < columns_ && cursor.Next(c, advance); ++column) {
+    for (; (!ended_ || column < columns_) && cursor.Next(c, advance); ++column) {
         if (x < left + (within ? advance : advance / 2)) return column;
         left += advance;
     }
-    return columns_;
+    return column;
 }
 
 std::uint64_t LineLayout::ByteAt(std::int64_t column) const {
     if (column <= 0) return 0;
-    if (column >= columns_) return bytes_;
     const std::size_t k = Checkpoint(column);
+    ReadTo(k + 1);
+    if (ended_ && column >= columns_) return bytes_;
     Cursor cursor(*this, byteAt_[k]);
     char16_t c;
     Fixed advance;
@@ -259,10 +309,16 @@ std::uint64_t LineLayout::ByteAt(std::int64_t column) const {
 }
 
 std::u16string LineLayout::Text(std::int64_t from, std::int64_t to, std::size_t limit) const {
-    from = std::clamp<std::int64_t>(from, 0, columns_);
-    to = std::clamp<std::int64_t>(to, from, columns_);
-    to = std::min<std::int64_t>(to, from + static_cast<std::int64_t>(limit));
+    from = std::max<std::int64_t>(from, 0);
+    to = std::clamp<std::int64_t>(
+        to, from, from + static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX / 2)));
     std::u16string text;
+    ReadTo(Checkpoint(to) + 1);
+    if (ended_) {
+        from = std::min(from, columns_);
+        to = std::min(to, columns_);
+    }
+    if (to <= from) return text;
     text.reserve(static_cast<std::size_t>(to - from));
     const std::size_t k = Checkpoint(from);
     Cursor cursor(*this, byteAt_[k]);
@@ -277,22 +333,21 @@ std::u16string LineLayout::Text(std::int64_t from, std::int64_t to, std::size_t 
 }
 
 TextPosition MovedCaret(TextPosition p, CaretKey key, bool ctrl, std::int64_t count,
-                        std::int64_t rows,
-                        const std::function<std::int64_t(std::int64_t)>& columns) {
+                        std::int64_t rows, const LineColumns& columns) {
     if (count <= 0) return {};
     auto toLine = [&](std::int64_t line) {
         p.line = std::clamp<std::int64_t>(line, 0, count - 1);
-        p.column = std::min(p.column, columns(p.line));
+        p.column = columns(p.line, p.column);
     };
     switch (key) {
     case CaretKey::Left:
         if (p.column > 0)
             --p.column;
         else if (p.line > 0)
-            p = {p.line - 1, columns(p.line - 1)};
+            p = {p.line - 1, columns(p.line - 1, kToEnd)};
         break;
     case CaretKey::Right:
-        if (p.column < columns(p.line))
+        if (p.column < columns(p.line, p.column + 1))
             ++p.column;
         else if (p.line + 1 < count)
             p = {p.line + 1, 0};
@@ -313,8 +368,8 @@ TextPosition MovedCaret(TextPosition p, CaretKey key, bool ctrl, std::int64_t co
         p = ctrl ? TextPosition{0, 0} : TextPosition{p.line, 0};
         break;
     case CaretKey::End:
-        p = ctrl ? TextPosition{count - 1, columns(count - 1)}
-                 : TextPosition{p.line, columns(p.line)};
+        p = ctrl ? TextPosition{count - 1, columns(count - 1, kToEnd)}
+                 : TextPosition{p.line, columns(p.line, kToEnd)};
         break;
     }
     return p;

@@ -1,8 +1,10 @@
-// How one line of a memo lies, found in one pass over its code page 932 bytes, read from the
-// store a span at a time: the byte offset and the left edge of every step-th character are
-// kept (at most 65536 of them, so a line of gigabytes costs a megabyte), so that a column and
-// an x position convert into each other in O(log n) plus one step of characters, and only the
-// characters in sight are ever read and converted. Each character is one column (one UTF-16
+// How one line of a memo lies, learnt from its code page 932 bytes as far as it is asked about,
+// read from the store a span at a time: the byte offset and the left edge of every step-th
+// character are kept as they are passed (at most 65536 of them, so a line of gigabytes costs a
+// megabyte), so that a column and an x position convert into each other in O(log n) plus one
+// step of characters. Only the characters up to those asked about are ever read: the first
+// screen of a line of gigabytes costs what is shown, and only its length or its width read it
+// to its end. Each character is one column (one UTF-16
 // unit: every code page 932 character lies in the Basic Multilingual Plane). Positions,
 // columns and widths are 64-bit: a line may be longer than 2^31 characters and wider than
 // 2^31 pixels. Widths are sums of advances in 1/64 pixel, exact whatever the order of the sum.
@@ -43,9 +45,11 @@ struct TextPosition {
 // Where the caret of a read-only edit box goes for a key: lines of columns(line) characters,
 // count of them, rows in sight.
 enum class CaretKey { Left, Right, Up, Down, PageUp, PageDown, Home, End };
+// columns(line, limit) is min(the line's columns, limit): a caret moving within a line of
+// gigabytes need not learn how long it is.
+using LineColumns = std::function<std::int64_t(std::int64_t line, std::int64_t limit)>;
 TextPosition MovedCaret(TextPosition p, CaretKey key, bool ctrl, std::int64_t count,
-                        std::int64_t rows,
-                        const std::function<std::int64_t(std::int64_t)>& columns);
+                        std::int64_t rows, const LineColumns& columns);
 
 struct LineFont {
     Fixed ascii[128] = {};                            // advances of the ASCII characters
@@ -133,10 +137,15 @@ class LineLayout {
   public:
     using Font = LineFont;
 
+    // Reads nothing yet.
     LineLayout(const LineSource& source, std::int64_t line, const Font& font);
 
-    std::int64_t Columns() const { return columns_; }
-    Fixed Width() const { return width_; }
+    // These two read the line to its end.
+    std::int64_t Columns() const;
+    Fixed Width() const;
+    // min(Columns(), limit) and min(Width(), limit), reading only as far as the limit.
+    std::int64_t ColumnsUpTo(std::int64_t limit) const;
+    Fixed WidthUpTo(Fixed limit) const;
     // The left edge of a column (the end of the line for a column past it).
     Fixed X(std::int64_t column) const;
     // The character boundary nearest x, or with `within` the column whose box holds x.
@@ -153,6 +162,10 @@ class LineLayout {
     std::size_t Checkpoint(std::int64_t column) const {
         return static_cast<std::size_t>(column / step_);
     }
+    // Reads on from the last checkpoint while `more` holds and the line has not ended.
+    template <class More> void ReadWhile(More&& more) const;
+    // Until checkpoint k is known or the line has ended.
+    void ReadTo(std::size_t k) const;
     char16_t Decode(unsigned lead, int trail) const;
     Fixed Advance(char16_t c) const;
 
@@ -161,9 +174,10 @@ class LineLayout {
     const Font& font_;
     std::uint64_t bytes_ = 0;
     std::int64_t step_ = 256;
-    std::vector<std::uint64_t> byteAt_{0};
-    std::vector<Fixed> xAt_{0};
-    std::int64_t columns_ = 0;
-    Fixed width_ = 0;
+    mutable std::vector<std::uint64_t> byteAt_{0};
+    mutable std::vector<Fixed> xAt_{0};
+    mutable bool ended_ = false; // columns_ and width_ are known
+    mutable std::int64_t columns_ = 0;
+    mutable Fixed width_ = 0;
     mutable std::unordered_map<int, char16_t> wide_;
 };

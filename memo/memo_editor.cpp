@@ -14,6 +14,9 @@ constexpr std::uint64_t kMeasureBudget = std::uint64_t(16) << 20;
 // Characters around a place searched for the ends of its word: a word never spans a whole
 // long line's worth.
 constexpr std::int64_t kWordWindow = 4096;
+// Lines no longer than this are measured whole when laid out: the range covers them at once.
+// A longer one is learnt as far as it is drawn, and whole in the widest line's sittings.
+constexpr std::uint64_t kWholeLayout = std::uint64_t(1) << 16;
 
 std::function<std::uint64_t()>& AvailableMemoryFunction() {
     static std::function<std::uint64_t()> available = [] { return AvailableMemory(); };
@@ -74,7 +77,7 @@ const LineLayout& MemoEditor::Layout(std::int64_t line) const {
     if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
     auto layout = std::make_shared<LineLayout>(*lines_, line, font_);
     // A line laid out is measured: the range covers it even before its turn to be measured.
-    widest_.Saw(layout->Width());
+    if (lines_->LineLength(line) <= kWholeLayout) widest_.Saw(layout->Width());
     layouts_.insert(layouts_.begin(), {line, std::move(layout)});
     return *layouts_.front().second;
 }
@@ -82,6 +85,11 @@ const LineLayout& MemoEditor::Layout(std::int64_t line) const {
 std::int64_t MemoEditor::Columns(std::int64_t line) const {
     if (line < 0 || line >= lines_->LineCount()) return 0;
     return Layout(line).Columns();
+}
+
+std::int64_t MemoEditor::ColumnsUpTo(std::int64_t line, std::int64_t limit) const {
+    if (line < 0 || line >= lines_->LineCount()) return 0;
+    return Layout(line).ColumnsUpTo(limit);
 }
 
 // The widest line learns of new lines by reading them back from the store a span at a time
@@ -100,6 +108,7 @@ void MemoEditor::LinesCleared() {
     offsets_.Reset();
     layouts_.clear();
     scrollX_ = top_ = 0;
+    held_ = userMoved_ = toEnd_ = false; // what held the place has gone with the lines
     Changed(moved, wasSelected);
     host_.SyncLater();
 }
@@ -118,14 +127,33 @@ void MemoEditor::Sync(bool all) {
         }
     else if (!widest_.Measure(kMeasureBudget))
         host_.SyncLater();
-    const bool following = top_ >= vScale_.Maximum(); // a log at its end follows new lines
+    // A log at its end follows new lines.
+    const bool following = !held_ && (toEnd_ || top_ >= vScale_.Maximum());
+    toEnd_ = false;
     SetScales();
     host_.Repaint();
-    SetPlace(scrollX_, following ? vScale_.Maximum() : top_);
+    Place(scrollX_, following ? vScale_.Maximum() : top_);
     host_.BarsChanged();
 }
 
+void MemoEditor::HoldPlace(bool hold) {
+    if (hold == held_) return;
+    held_ = hold;
+    if (hold) {
+        userMoved_ = toEnd_ = false;
+        return;
+    }
+    if (userMoved_) return;
+    toEnd_ = true;
+    host_.SyncLater();
+}
+
 void MemoEditor::SetPlace(std::int64_t x, std::int64_t top) {
+    userMoved_ = true;
+    Place(x, top);
+}
+
+void MemoEditor::Place(std::int64_t x, std::int64_t top) {
     x = std::clamp<std::int64_t>(x, 0, hScale_.Maximum());
     top = std::clamp<std::int64_t>(top, 0, vScale_.Maximum());
     if (x == scrollX_ && top == top_) return;
@@ -166,19 +194,21 @@ void MemoEditor::Paint(MemoSurface& surface, bool focused) const {
         const int y = row * lineHeight_;
         // Only the characters in sight are read, converted and drawn.
         const std::int64_t begin = layout.ColumnAt(left, true);
-        const std::int64_t end =
-            std::min(layout.Columns(), layout.ColumnAt(left + Fixed(width) * kFixedOne, true) + 1);
+        const Fixed right = left + Fixed(width + 8) * kFixedOne;
+        const std::int64_t end = layout.ColumnAt(left + Fixed(width) * kFixedOne, true) + 1;
         const std::u16string shown = layout.Text(begin, end, 4 * static_cast<std::size_t>(width));
         const Fixed x = layout.X(begin) - left;
         surface.Text(x, y, shown);
         if (HasSelection() && line >= from.line && line <= to.line) {
             const int bandLeft = line == from.line ? toView(layout.X(from.column)) : toView(0);
             const int bandRight = line == to.line ? toView(layout.X(to.column))
-                                                  : toView(layout.Width() + 4 * kFixedOne);
+                                                  : toView(layout.WidthUpTo(right) + 4 * kFixedOne);
             const MemoRect band{std::max(bandLeft, 0), y, std::min(bandRight, width),
                                 y + lineHeight_};
             if (band.right > band.left) surface.Selected(band, x, y, shown);
         }
+        // The range learns a long line's width as far as it has been drawn.
+        widest_.Saw(layout.WidthUpTo(right));
     }
     // The caret shows where the keys act, and that the memo has the focus.
     if (focused && lines_->LineCount() > 0) {
@@ -193,7 +223,13 @@ MemoEditor::Position MemoEditor::PositionAt(int x, int y) const {
     const std::int64_t row = y < 0 ? -1 : y / lineHeight_;
     const std::int64_t line = top_ + row;
     if (line < 0) return {};
-    if (line >= count) return {count - 1, Columns(count - 1)};
+    // Below the last line: its end, found no further than the view's right edge reads.
+    if (line >= count) {
+        const LineLayout& last = Layout(count - 1);
+        const Fixed right = (scrollX_ + Width()) * kFixedOne;
+        if (last.WidthUpTo(right) < right) return {count - 1, last.Columns()};
+        return {count - 1, last.ColumnAt((scrollX_ + x - kMargin) * kFixedOne)};
+    }
     return {line, Layout(line).ColumnAt((scrollX_ + x - kMargin) * kFixedOne)};
 }
 
@@ -219,6 +255,7 @@ void MemoEditor::Changed(bool caretMoved, bool wasSelected) {
 void MemoEditor::Select(Position anchor, Position cursor) {
     const bool moved = cursor != cursor_;
     const bool wasSelected = HasSelection();
+    userMoved_ = true;
     anchor_ = anchor;
     cursor_ = cursor;
     Changed(moved, wasSelected);
@@ -238,12 +275,15 @@ void MemoEditor::Show(Position position) {
     if (position.line < top) top = position.line;
     if (position.line >= top + rows) top = position.line - rows + 1;
     const LineLayout& layout = Layout(position.line);
-    // A line laid out now may be wider than the range knew.
-    if (CeilPixels(layout.Width()) + 2 * kMargin - width > hScale_.Maximum()) {
+    const Fixed caret = layout.X(position.column);
+    // A line laid out now may be wider than the range knew: a screen past the caret is enough.
+    const Fixed extent = layout.WidthUpTo(caret + Fixed(width) * kFixedOne);
+    if (CeilPixels(extent) + 2 * kMargin - width > hScale_.Maximum()) {
+        widest_.Saw(extent);
         SetScales();
         host_.BarsChanged();
     }
-    const std::int64_t x = layout.X(position.column) / kFixedOne;
+    const std::int64_t x = caret / kFixedOne;
     const std::int64_t room = width - 2 * kMargin - 1;
     std::int64_t left = scrollX_;
     if (x < left) left = x;
@@ -258,8 +298,10 @@ void MemoEditor::Key(CaretKey key, bool ctrl, bool shift) {
     // The page and the caret move together.
     if (key == CaretKey::PageUp || key == CaretKey::PageDown)
         SetPlace(scrollX_, top_ + (key == CaretKey::PageUp ? -rows : rows));
-    const Position p = MovedCaret(cursor_, key, ctrl, count, rows,
-                                  [this](std::int64_t line) { return Columns(line); });
+    const Position p =
+        MovedCaret(cursor_, key, ctrl, count, rows, [this](std::int64_t line, std::int64_t limit) {
+            return ColumnsUpTo(line, limit);
+        });
     Select(shift ? anchor_ : p, p);
     Show(cursor_);
 }
@@ -307,7 +349,7 @@ std::u16string MemoEditor::TextBetween(Position from, Position to, std::size_t l
         if (line > from.line) text += u'\n';
         const LineLayout& layout = Layout(line);
         const std::int64_t begin = line == from.line ? from.column : 0;
-        const std::int64_t end = line == to.line ? to.column : layout.Columns();
+        const std::int64_t end = line == to.line ? to.column : INT64_MAX;
         text += layout.Text(begin, end, limit - std::min(limit, text.size()));
     }
     if (text.size() > limit) text.resize(limit);
@@ -322,7 +364,7 @@ std::u16string MemoEditor::TextInSight(std::u16string_view separator) const {
         if (line > top_) text += separator;
         const LineLayout& layout = Layout(line);
         const std::int64_t from = layout.ColumnAt(left, true);
-        text += layout.Text(from, layout.Columns(), 4 * static_cast<std::size_t>(width));
+        text += layout.Text(from, INT64_MAX, 4 * static_cast<std::size_t>(width));
     }
     return text;
 }

@@ -55,8 +55,12 @@ class MemoEditor {
     Bar VerticalBar() const;
     // The user moved a bar to `value`.
     void BarMoved(bool vertical, int value);
-    // The exact place, clamped: pixels scrolled and the first line in sight.
+    // The user's place, clamped: pixels scrolled and the first line in sight.
     void SetPlace(std::int64_t x, std::int64_t top);
+    // While held, the view does not follow its end as lines come: a view filling from its
+    // first lines keeps them in sight. Let go, it moves to its end at the next Sync, unless the
+    // user scrolled or moved the caret meanwhile. Clearing the lines lets go too, staying.
+    void HoldPlace(bool hold);
     std::int64_t ScrollX() const { return scrollX_; }
     std::int64_t TopLine() const { return top_; }
     std::int64_t Rows() const;
@@ -91,7 +95,8 @@ class MemoEditor {
     std::pair<int, int> PointOf(Position position) const; // x, y of its line box's top
     // The box of the character at a place, in the view.
     MemoRect CharacterBox(Position position) const;
-    std::int64_t Columns(std::int64_t line) const;
+    std::int64_t Columns(std::int64_t line) const; // reads the line to its end
+    std::int64_t ColumnsUpTo(std::int64_t line, std::int64_t limit) const; // only to the limit
     const LineLayout& Layout(std::int64_t line) const;
     const TStrings* Lines() const { return lines_; }
 
@@ -117,6 +122,7 @@ class MemoEditor {
 
   private:
     void Changed(bool caretMoved, bool wasSelected);
+    void Place(std::int64_t x, std::int64_t top);
     void SetScales();
 
     const TStrings* lines_;
@@ -128,6 +134,9 @@ class MemoEditor {
     bool selecting_ = false;
     std::int64_t scrollX_ = 0; // pixels
     std::int64_t top_ = 0;     // the first line in sight
+    bool held_ = false;
+    bool userMoved_ = false; // while held
+    bool toEnd_ = false;     // at the next Sync
     ScrollScale hScale_, vScale_;
     mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well
     mutable CharacterOffsets offsets_;

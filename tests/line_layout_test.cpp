@@ -109,6 +109,59 @@ TEST(LineLayout, ALineOfMoreThan2To31CharactersAndPixels) {
     EXPECT_EQ(layout.X(n + 10), layout.Width());
 }
 
+// Counts the bytes a layout reads through it.
+class CountingLine : public LineSource {
+  public:
+    explicit CountingLine(const LineSource& line) : line_(line) {}
+    std::int64_t LineCount() const override { return line_.LineCount(); }
+    std::uint64_t LineLength(std::int64_t line) const override { return line_.LineLength(line); }
+    std::uint64_t LongestLength() const override { return line_.LongestLength(); }
+    std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const override {
+        return line_.SpanBytes(first, end);
+    }
+    bool ReadLine(std::int64_t line, std::uint64_t from, std::uint64_t size,
+                  const Reader& take) const override {
+        return line_.ReadLine(line, from, size, [&](std::string_view span) {
+            read += span.size();
+            return take(span);
+        });
+    }
+    mutable std::uint64_t read = 0;
+
+  private:
+    const LineSource& line_;
+};
+
+TEST(LineLayout, ReadsOnlyAsFarAsItIsAsked) {
+    // What a paint, a caret and a click at the start of a line of 2^31+ characters ask.
+    const LineFont font = Font();
+    const std::int64_t n = (std::int64_t(1) << 31) + 1000;
+    SyntheticLine synthetic(static_cast<std::uint64_t>(n), 100);
+    CountingLine line(synthetic);
+    LineLayout layout(line, 0, font);
+    EXPECT_EQ(line.read, 0u) << "laying out reads nothing";
+    const Fixed right = Fixed(1920) * kFixedOne;
+    const std::int64_t end = layout.ColumnAt(right, true) + 1;
+    const std::u16string shown = layout.Text(layout.ColumnAt(0, true), end, 4 * 1920);
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(end));
+    EXPECT_EQ(layout.WidthUpTo(right + 8 * kFixedOne), right + 8 * kFixedOne);
+    EXPECT_EQ(layout.X(5), AsciiX(font, 5));
+    EXPECT_EQ(layout.ColumnsUpTo(end + 1), end + 1) << "a caret moving right";
+    EXPECT_EQ(layout.ByteAt(end), static_cast<std::uint64_t>(end + end / 99));
+    // A checkpoint step and a block or two: a megabyte, not gigabytes.
+    EXPECT_LT(line.read, std::uint64_t(1) << 20);
+
+    // Further on, the layout reads on from where it stopped, and the end is the true end.
+    const std::uint64_t before = line.read;
+    const std::int64_t far = std::int64_t(1) << 30;
+    EXPECT_EQ(layout.ByteAt(far), static_cast<std::uint64_t>(far + far / 99));
+    EXPECT_LT(line.read - before, static_cast<std::uint64_t>(far + far / 99) + (1 << 20));
+    const std::int64_t columns = n - n / 100;
+    EXPECT_EQ(layout.Columns(), columns);
+    EXPECT_EQ(layout.ColumnsUpTo(columns + 5), columns);
+    EXPECT_EQ(layout.ColumnAt(layout.Width() + 1), columns);
+}
+
 TEST(LineLayout, DoubleByteCharactersAcrossSpansBeyond2To31Pixels) {
     // 360 million bytes: every 100th place a two-byte character, so columns lag bytes.
     const LineFont font = Font();
@@ -150,7 +203,9 @@ TEST(ScrollScale, EveryPlaceOfA64BitExtentIsWithinOneStepOfTheBar) {
 TEST(MovedCaret, LinesAndColumnsBeyond2To31) {
     const std::int64_t count = std::int64_t(3) << 31;
     const std::int64_t wide = std::int64_t(5) << 31;
-    auto columns = [&](std::int64_t line) { return line % 2 ? wide : std::int64_t(10); };
+    auto columns = [&](std::int64_t line, std::int64_t limit) {
+        return std::min(limit, line % 2 ? wide : std::int64_t(10));
+    };
     EXPECT_EQ(MovedCaret({1, 0}, CaretKey::End, false, count, 40, columns),
               (TextPosition{1, wide}));
     EXPECT_EQ(MovedCaret({1, wide}, CaretKey::Right, false, count, 40, columns),

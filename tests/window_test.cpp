@@ -15,6 +15,7 @@
 #include "test_app.h"
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
@@ -463,6 +464,51 @@ TEST_F(BigReCut, AnExceptionInASliceIsShownAndTheWindowGoesOn) {
 }
 
 // A handler's error box runs the loop inside the handler: the re-cut waits for it to close.
+// While a re-cut grows the view its first frames stay in sight; when it is done its end comes
+// into sight, as after a cut done inside the handler, unless the user went somewhere meanwhile.
+TEST_F(BigReCut, TheFirstFramesStayInSightAndTheEndComesWhenTheCutIsDone) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoView*)> act; // while the cut is under way
+        bool toEnd;
+        std::int64_t top; // where the view stays, if not at its end
+    };
+    const Case cases[] = {
+        {"left alone", nullptr, true, 0},
+        {"scrolled", [](MemoView* view) { view->verticalScrollBar()->setValue(7); }, false, 7},
+        {"caret moved",
+         [](MemoView* view) {
+             QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+             QCoreApplication::sendEvent(view, &down);
+         },
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->CB->SetChecked(!form->CB->Checked());
+        ASSERT_TRUE(Cutting());
+        MemoView* view = form->Me2->View();
+        const MemoEditor& editor = view->Editor();
+        const int first = form->Me2->Lines->Count();
+        ASSERT_TRUE(RunUntil([&] {
+            EXPECT_EQ(editor.TopLine(), 0) << "the first frames went out of sight";
+            return form->Me2->Lines->Count() > first + 100;
+        }));
+        ASSERT_TRUE(Cutting()) << "the cut ended before the user could act";
+        if (c.act) c.act(view);
+        ASSERT_TRUE(RunUntil([&] {
+            return !Cutting() && view->verticalScrollBar()->maximum() ==
+                                     form->Me2->Lines->Count() - editor.Rows();
+        }));
+        const std::int64_t end = form->Me2->Lines->Count() - editor.Rows();
+        if (c.toEnd)
+            EXPECT_TRUE(RunUntil([&] { return editor.TopLine() == end; }))
+                << "the view is at line " << editor.TopLine() << ", its end at " << end;
+        else
+            EXPECT_EQ(editor.TopLine(), c.top);
+    }
+}
+
 TEST_F(BigReCut, NoSliceRunsInsideAnotherHandler) {
     form->CB->SetChecked(true);
     const auto index = form->CutUnderWay();

@@ -193,6 +193,8 @@ void TF1::CutSlice() {
     }
     if (!done) {
         Me2->SetCursor(crAppStart);
+        // The first frames stay in sight while the view grows under them.
+        Me2->HoldPlace(true);
         Slices->Post();
         return;
     }
@@ -201,6 +203,9 @@ void TF1::CutSlice() {
     ScanPorts();
     Me2->Lines->Add("");
     Me2->Lines->Add(ListingLine());
+    // A cut ends showing its end, as one done inside the handler does, unless the user has
+    // gone somewhere in the frames meanwhile.
+    Me2->HoldPlace(false);
 }
 
 // Destroying the cut is giving it up: it reads nothing more of the log.

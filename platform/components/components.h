@@ -8,6 +8,8 @@
 #include "tstrings.h"
 
 #ifdef _WIN32
+#include "last_in_queue.h"
+
 #include <windows.h>
 #else
 #include <QFont>
@@ -241,6 +243,9 @@ class TMemo : public TControl {
     void Clear() { Lines->Clear(); }
     TCursor Cursor() const { return cursor_; }
     void SetCursor(TCursor cursor);
+    // While held, lines added do not scroll a view at its end; let go, the view moves to its
+    // end unless the user scrolled or moved the caret meanwhile.
+    void HoldPlace(bool hold);
 #ifdef _WIN32
     MemoWindow* View() const {
         return view_.get();
@@ -265,18 +270,21 @@ class TTimer : public TObject {
     void SetEnabled(bool enabled);
     int Interval() const { return interval_; }
     void SetInterval(int milliseconds);
-    // One extra tick as soon as the message loop has dealt with what waits (input first), for
-    // a handler that stopped with work left. None if the timer is disabled by then.
+    // One extra tick as soon as the message loop has dealt with what waits (input, painting
+    // and due timers first), for a handler that stopped with work left. None if the timer is
+    // disabled by then.
     void FireSoon();
     TNotifyEvent OnTimer;
 #ifdef _WIN32
     // WM_TIMER and the extra tick of FireSoon come to the owner form's window.
-    void Tick(bool soon);
+    void Message(UINT message, WPARAM wParam, LPARAM lParam);
 
   private:
     void Arm();
+    void Tick(bool soon);
     HWND window_;
     UINT_PTR id_;
+    LastInQueue soonCall_;
 #else
     QTimer* Timer() const {
         return timer_;
@@ -305,14 +313,10 @@ class TPostedCall : public TObject {
     TNotifyEvent OnRun;
 #ifdef _WIN32
     // The posted message (or, behind waiting input, WM_TIMER) comes to the owner form's window.
-    void Deliver(unsigned sequence);
-    void Arrived();
+    void Message(UINT message, WPARAM wParam, LPARAM lParam);
 
   private:
-    void Later();
-    HWND window_;
-    UINT_PTR id_;
-    unsigned sequence_ = 0;
+    LastInQueue call_;
 #else
   private:
     QTimer* timer_;

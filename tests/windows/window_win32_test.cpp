@@ -186,6 +186,11 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
     std::shared_ptr<const FrameIndex> underWay;
     bool checked = false; // the check box before its key toggles it
     std::uint64_t reached = 0;
+    TTimer* backlog = nullptr;
+    bool backlogOn = false;
+    int ticks = 0;
+    constexpr int kBacklog = 200000;
+    AnsiString portDefinition;
     gSteps = {
         [&] { // the first display
             if (!F1 || !IsWindowVisible(F1->Widget())) return false;
@@ -278,6 +283,37 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             underWay.reset();
             return true;
         },
+        [&] { // a backlog of ticks, each asking for the next at once, and a key typed
+            backlog = new TTimer(F1); // the form owns it
+            backlog->SetInterval(1000000);
+            backlog->OnTimer = [&](TObject*) {
+                if (!backlogOn) return;
+                if (++ticks < kBacklog) backlog->FireSoon();
+            };
+            backlogOn = true;
+            backlog->FireSoon();
+            portDefinition = F1->Ed1->Text();
+            SetForegroundWindow(F1->Widget());
+            SetFocus(F1->Ed1->Widget());
+            SendMessageW(F1->Ed1->Widget(), EM_SETSEL, 0, -1);
+            INPUT key[2] = {};
+            for (INPUT& k : key) {
+                k.type = INPUT_KEYBOARD;
+                k.ki.wVk = '7';
+            }
+            key[1].ki.dwFlags = KEYEVENTF_KEYUP;
+            EXPECT_EQ(SendInput(2, key, sizeof(INPUT)), 2u);
+            return true;
+        },
+        [&] { // the key and this script's timer came between two ticks of the backlog
+            if (F1->Ed1->Text() != AnsiString("7")) return false;
+            EXPECT_GT(ticks, 0);
+            EXPECT_LT(ticks, kBacklog) << "the key waited for the whole backlog";
+            backlogOn = false;
+            backlog->SetEnabled(false);
+            F1->Ed1->SetText(portDefinition);
+            return true;
+        },
         [&] { // the widest line in pixels sets the range, not the longest in bytes
             TMemo* memo = F1->Me1;
             memo->Clear();
@@ -311,6 +347,8 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             memo->Lines->Add("first line");
             memo->Lines->Add("<02>second");
             memo->View()->SyncScrollBars();
+            // The keys below toggle the check box from checked, as it was before the big re-cut.
+            F1->CB->SetChecked(true);
             IAccessible* accessible = nullptr;
             const HRESULT found = AccessibleObjectFromWindow(
                 memo->Widget(), static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),

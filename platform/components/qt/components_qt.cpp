@@ -615,6 +615,10 @@ MemoView* TMemo::View() const {
     return static_cast<MemoView*>(widget_.data());
 }
 
+void TMemo::HoldPlace(bool hold) {
+    if (MemoView* view = View()) view->HoldPlace(hold);
+}
+
 void TMemo::SetCursor(TCursor cursor) {
     cursor_ = cursor;
     MemoView* view = View();

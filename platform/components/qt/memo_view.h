@@ -32,6 +32,7 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     void SyncScrollBars(bool all = false);
 
     void Select(Position anchor, Position cursor) { editor_.Select(anchor, cursor); }
+    void HoldPlace(bool hold) { editor_.HoldPlace(hold); }
     void SelectAll();
     bool HasSelection() const { return editor_.HasSelection(); }
     std::pair<Position, Position> SelectionRange() const { return editor_.SelectionRange(); }

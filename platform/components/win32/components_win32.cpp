@@ -347,20 +347,13 @@ LRESULT TForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_TIMER:
     case kTimerSoon:
-        for (const auto& c : components_) {
-            if (auto* timer = dynamic_cast<TTimer*>(c.get());
-                timer && reinterpret_cast<WPARAM>(timer) == wParam)
-                timer->Tick(message == kTimerSoon);
-            if (auto* call = dynamic_cast<TPostedCall*>(c.get());
-                call && message == WM_TIMER && reinterpret_cast<WPARAM>(call) == wParam)
-                call->Arrived();
-        }
-        return 0;
     case kPostedCall:
-        for (const auto& c : components_)
-            if (auto* call = dynamic_cast<TPostedCall*>(c.get());
-                call && reinterpret_cast<WPARAM>(call) == wParam)
-                call->Deliver(static_cast<unsigned>(lParam));
+        for (const auto& c : components_) {
+            if (auto* timer = dynamic_cast<TTimer*>(c.get()))
+                timer->Message(message, wParam, lParam);
+            if (auto* call = dynamic_cast<TPostedCall*>(c.get()))
+                call->Message(message, wParam, lParam);
+        }
         return 0;
     case WM_SIZE:
         Dispatch(OnResize, this);
@@ -530,6 +523,10 @@ TMemo::~TMemo() {
     if (IsWindow(widget_)) SetWindowLongPtrW(widget_, GWLP_USERDATA, 0);
 }
 
+void TMemo::HoldPlace(bool hold) {
+    view_->HoldPlace(hold);
+}
+
 void TMemo::SetCursor(TCursor cursor) {
     cursor_ = cursor;
     view_->SetBusy(cursor == crAppStart);
@@ -537,7 +534,10 @@ void TMemo::SetCursor(TCursor cursor) {
 
 // ---- TTimer
 
-TTimer::TTimer(TForm* owner) : window_(owner->Widget()), id_(reinterpret_cast<UINT_PTR>(this)) {
+// The extra tick's id is its own member's address: never the timer's id nor another's.
+TTimer::TTimer(TForm* owner)
+    : window_(owner->Widget()), id_(reinterpret_cast<UINT_PTR>(this)),
+      soonCall_(window_, kTimerSoon, reinterpret_cast<UINT_PTR>(&soonCall_)) {
     owner->InsertComponent(this);
     Arm();
 }
@@ -566,8 +566,14 @@ void TTimer::SetInterval(int milliseconds) {
 void TTimer::FireSoon() {
     if (soon_) return;
     soon_ = true;
-    // A posted message comes after the input that is already waiting.
-    PostMessageW(window_, kTimerSoon, id_, 0);
+    soonCall_.Post();
+}
+
+void TTimer::Message(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER && wParam == id_)
+        Tick(false);
+    else if (soonCall_.Due(message, wParam, lParam))
+        Tick(true);
 }
 
 void TTimer::Tick(bool soon) {
@@ -582,57 +588,25 @@ void TTimer::Tick(bool soon) {
 // ---- TPostedCall
 
 TPostedCall::TPostedCall(TForm* owner)
-    : window_(owner->Widget()), id_(reinterpret_cast<UINT_PTR>(this)) {
+    : call_(owner->Widget(), kPostedCall, reinterpret_cast<UINT_PTR>(this)) {
     owner->InsertComponent(this);
 }
 
-TPostedCall::~TPostedCall() {
-    if (IsWindow(window_)) KillTimer(window_, id_);
-}
+TPostedCall::~TPostedCall() = default;
 
 void TPostedCall::Post() {
-    if (pending_) return;
     pending_ = true;
-    // Posted messages come before input, painting and timers: a chain of them would starve
-    // all three. One is posted only when none of them waits, and checked again on arrival.
-    if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT | QS_TIMER)) != 0)
-        Later();
-    else
-        PostMessageW(window_, kPostedCall, id_, static_cast<LPARAM>(++sequence_));
+    call_.Post();
 }
 
 void TPostedCall::Cancel() {
     pending_ = false;
-    ++sequence_; // a message already posted finds itself stale
-    KillTimer(window_, id_);
+    call_.Cancel();
 }
 
-// WM_TIMER is the last message the loop takes: everything waiting goes first.
-void TPostedCall::Later() {
-    ++sequence_;
-    SetTimer(window_, id_, USER_TIMER_MINIMUM, nullptr);
-}
-
-void TPostedCall::Deliver(unsigned sequence) {
-    if (!pending_ || sequence != sequence_) return;
-    if (InHandler() || HIWORD(GetQueueStatus(QS_INPUT | QS_TIMER)) != 0) {
-        Later();
-        return;
-    }
-    // Painting alone waits: what the last call changed is drawn now rather than after a
-    // timer's delay.
-    if (HIWORD(GetQueueStatus(QS_PAINT)) != 0)
-        RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-    pending_ = false;
-    Dispatch(OnRun, this);
-}
-
-void TPostedCall::Arrived() {
-    KillTimer(window_, id_);
-    if (!pending_ || InHandler()) {
-        if (pending_) Later();
-        return;
-    }
+// Never inside another handler (its error box, say): the call waits for it to end.
+void TPostedCall::Message(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!call_.Due(message, wParam, lParam, InHandler())) return;
     pending_ = false;
     Dispatch(OnRun, this);
 }

@@ -5,6 +5,8 @@
 // with the mouse and the keyboard, Ctrl+A, Ctrl+C and the context menu; typing changes nothing.
 #pragma once
 
+#include "last_in_queue.h"
+
 #include "memo_editor.h"
 
 #include <windows.h>
@@ -38,6 +40,7 @@ class MemoWindow : private MemoHost {
     void SyncScrollBars(bool all = false);
 
     void Select(Position anchor, Position cursor) { editor_.Select(anchor, cursor); }
+    void HoldPlace(bool hold) { editor_.HoldPlace(hold); }
     void SelectAll() { editor_.SelectAll(); }
     bool HasSelection() const { return editor_.HasSelection(); }
     Position Cursor() const { return editor_.Cursor(); }
@@ -85,7 +88,8 @@ class MemoWindow : private MemoHost {
 
     HWND window_;
     HFONT font_ = nullptr;
-    bool syncPending_ = false;
+    // Measuring a long log asks for sitting after sitting: input goes between them.
+    LastInQueue sync_;
     bool busy_ = false;
     std::wstring name_;
     MemoEditor editor_;

@@ -45,7 +45,7 @@ void MemoWindow::Register() {
 }
 
 MemoWindow::MemoWindow(HWND window, const TStrings* lines)
-    : window_(window), editor_(lines, *this, "\r\n") {
+    : window_(window), sync_(window, kSync, 1), editor_(lines, *this, "\r\n") {
     editor_.Font().advance = [this](char16_t c) {
         HDC dc = GetDC(window_);
         HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
@@ -115,10 +115,8 @@ void MemoWindow::BarsChanged() {
 }
 
 void MemoWindow::SyncLater() {
-    if (syncPending_) return;
     // However many lines arrive in one handler, the scroll bars are set once afterwards.
-    syncPending_ = true;
-    PostMessageW(window_, kSync, 0, 0);
+    sync_.Post();
 }
 
 void MemoWindow::SetBusy(bool busy) {
@@ -134,7 +132,7 @@ void MemoWindow::SetBusy(bool busy) {
 }
 
 void MemoWindow::SyncScrollBars(bool all) {
-    syncPending_ = false;
+    sync_.Cancel();
     editor_.Sync(all);
 }
 
@@ -371,7 +369,8 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         editor_.Resized();
         return 0;
     case kSync:
-        SyncScrollBars();
+    case WM_TIMER:
+        if (sync_.Due(message, wParam, lParam)) SyncScrollBars();
         return 0;
     case WM_VSCROLL:
     case WM_HSCROLL:
