@@ -362,7 +362,9 @@ TEST_F(Listening, AReaderReachesEveryLineOfALogLongerThanItCanCount) {
         Apply(memo); // a move of the window is told as the change of text it is
         EXPECT_LE(text->characterCount(), 200);
         const std::int64_t line = memo->View()->Cursor().line;
-        if (c.line >= 0) EXPECT_EQ(line, c.line);
+        if (c.line >= 0) {
+            EXPECT_EQ(line, c.line);
+        }
         int start = 0, end = 0;
         const QString at =
             text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end);
