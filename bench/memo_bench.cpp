@@ -7,6 +7,7 @@
 #include "components.h"
 #include "main_window.h"
 #include "memo_view.h"
+#include "off_screen.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -33,6 +34,17 @@ std::size_t HeapInUse() {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
 }
+
+// A memo alone on a form that shows, placed as the window places its memos below the top row.
+struct LoneMemo {
+    TForm form;
+    TMemo* memo;
+    LoneMemo(int width, int height, int top = 20) : memo(new TMemo(&form)) {
+        form.SetClientSize(width, height + top);
+        memo->SetBounds(0, top, width, height);
+        form.SetVisible(true);
+    }
+};
 
 // A repaint of the whole view, into an image so that it is drawn now and drawn fully.
 void Paint(QWidget* viewport) {
@@ -101,10 +113,7 @@ Figures Measure(const std::vector<std::string>& lines, AddLine add, Settle settl
 // text of one line at a random offset through the accessible text interface. Run once as it
 // is and once under tests/a11y/with_atspi.sh, where Qt's bridge to the AT-SPI bus is active.
 int ScreenReaderCost(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    char dir[] = "/tmp/quorvane-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    SetSerialDeviceDirectory(dir);
+    if (!OffScreenWithoutPorts()) return 1;
     int qtArgc = 1;
     TApplication app(qtArgc, argv);
     (void)argc;
@@ -209,11 +218,8 @@ int LongLineRepaint(char** argv) {
     int qtArgc = 1;
     TApplication app(qtArgc, argv);
     auto firstPaint = [](std::size_t bytes) {
-        TForm form;
-        form.SetClientSize(800, 400);
-        auto* memo = new TMemo(&form);
-        memo->SetBounds(0, 0, 800, 400);
-        form.SetVisible(true);
+        LoneMemo lone(800, 400, 0);
+        TMemo* memo = lone.memo;
         std::string line;
         while (line.size() < bytes)
             line += Line(static_cast<int>(line.size() / 40));
@@ -235,10 +241,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--a11y") return ScreenReaderCost(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--long-line") return LongLineRepaint(argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    char dir[] = "/tmp/quorvane-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    SetSerialDeviceDirectory(dir); // the re-cut's port scan finds nothing, touches nothing
+    if (!OffScreenWithoutPorts()) return 1;
     int qtArgc = 1;
     TApplication app(qtArgc, argv);
     const std::size_t text = std::size_t(count) * 40;
@@ -249,11 +252,8 @@ int main(int argc, char** argv) {
 
     Figures ours;
     {
-        TForm form;
-        form.SetClientSize(342, 374);
-        auto* memo = new TMemo(&form);
-        memo->SetBounds(0, 20, 342, 354);
-        form.SetVisible(true);
+        LoneMemo lone(342, 354);
+        TMemo* memo = lone.memo;
         ours = Measure(
             lines, [&](const std::string& s) { memo->Lines->Add(s); },
             [&] { memo->View()->SyncScrollBars(); }, [&] { Paint(memo->View()->viewport()); },
@@ -288,11 +288,8 @@ int main(int argc, char** argv) {
     // Repaint where every line in sight is a full 4999-character display line, scrolled to the
     // middle of the lines.
     {
-        TForm form;
-        form.SetClientSize(342, 374);
-        auto* memo = new TMemo(&form);
-        memo->SetBounds(0, 20, 342, 354);
-        form.SetVisible(true);
+        LoneMemo lone(342, 354);
+        TMemo* memo = lone.memo;
         std::string wide;
         while (wide.size() + 4 <= 4999)
             wide += "<02>";
@@ -327,7 +324,10 @@ int main(int argc, char** argv) {
         form.Me1->Lines->Add(line);
         auto start = Clock::now();
         form.CB->SetChecked(true); // CBClick: caption, then the re-cut
-        QApplication::processEvents();
+        // A big log is cut a slice at a time between events: the figure is the whole cut.
+        do
+            QApplication::processEvents();
+        while (form.CutUnderWay());
         double recut = Since(start);
         std::printf(
             "re-cut of 100 MB into %d frames, frame view shown: %.3f s (port scan included, "
@@ -338,11 +338,8 @@ int main(int argc, char** argv) {
     // Select all and copy 500 MB of log text, and another program asking for it: the time until
     // it has the text, and the peak of resident memory it cost, per MB copied.
     {
-        TForm form;
-        form.SetClientSize(342, 374);
-        auto* memo = new TMemo(&form);
-        memo->SetBounds(0, 20, 342, 354);
-        form.SetVisible(true);
+        LoneMemo lone(342, 354);
+        TMemo* memo = lone.memo;
         std::string wide;
         while (wide.size() + 40 <= 4999)
             wide += "<02>FRAME 0123456789 T=21 OK<03><0d><0a>";

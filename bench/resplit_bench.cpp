@@ -12,6 +12,7 @@
 #include "components.h"
 #include "live_log.h"
 #include "main_window.h"
+#include "off_screen.h"
 #include "port_discovery.h"
 #include "tstrings.h"
 
@@ -99,10 +100,7 @@ void Key(QWidget* to, int key, Qt::KeyboardModifiers modifiers, const QString& t
 
 int main(int argc, char** argv) {
     const double randomMb = argc > 1 ? std::atof(argv[1]) : 1000;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    char dir[] = "/tmp/quorvane-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    SetSerialDeviceDirectory(dir); // the re-cut's port scan finds nothing, touches nothing
+    if (!OffScreenWithoutPorts()) return 1;
     int qtArgc = 1;
     TApplication app(qtArgc, argv);
     TF1 form;
