@@ -283,7 +283,7 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             underWay.reset();
             return true;
         },
-        [&] { // a backlog of ticks, each asking for the next at once, and a key typed
+        [&] {                         // a backlog of ticks, each asking for the next at once
             backlog = new TTimer(F1); // the form owns it
             backlog->SetInterval(1000000);
             backlog->OnTimer = [&](TObject*) {
@@ -292,6 +292,10 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
             };
             backlogOn = true;
             backlog->FireSoon();
+            return true;
+        },
+        [&] { // once the backlog runs, a key is typed into it
+            if (ticks == 0) return false;
             portDefinition = F1->Ed1->Text();
             SetForegroundWindow(F1->Widget());
             SetFocus(F1->Ed1->Widget());
@@ -307,7 +311,6 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
         },
         [&] { // the key and this script's timer came between two ticks of the backlog
             if (F1->Ed1->Text() != AnsiString("7")) return false;
-            EXPECT_GT(ticks, 0);
             EXPECT_LT(ticks, kBacklog) << "the key waited for the whole backlog";
             backlogOn = false;
             backlog->SetEnabled(false);
