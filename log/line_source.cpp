@@ -53,28 +53,3 @@ std::uint64_t RangeBytes(const LineSource& source, std::int64_t from, std::uint6
     return whole - std::min(fromByte, whole) + toByte +
            static_cast<std::uint64_t>(to - from) * separator.size();
 }
-
-std::int64_t LineStartOffset(const LineSource& source, std::int64_t line) {
-    line = std::clamp<std::int64_t>(line, 0, source.LineCount());
-    return static_cast<std::int64_t>(source.SpanBytes(0, line)) + line;
-}
-
-std::int64_t LineAtOffset(const LineSource& source, std::int64_t offset) {
-    std::int64_t low = 0, high = source.LineCount() - 1;
-    if (high <= 0) return 0;
-    while (low < high) {
-        const std::int64_t mid = low + (high - low + 1) / 2;
-        if (LineStartOffset(source, mid) <= offset)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    return low;
-}
-
-std::int64_t OffsetCount(const LineSource& source) {
-    const std::int64_t count = source.LineCount();
-    if (count == 0) return 0;
-    return LineStartOffset(source, count - 1) +
-           static_cast<std::int64_t>(source.LineLength(count - 1));
-}

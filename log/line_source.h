@@ -57,13 +57,3 @@ bool ReadRange(const LineSource& source, std::int64_t from, std::uint64_t fromBy
                std::uint64_t toByte, std::string_view separator, const LineSource::Reader& take);
 std::uint64_t RangeBytes(const LineSource& source, std::int64_t from, std::uint64_t fromByte,
                          std::int64_t to, std::uint64_t toByte, std::string_view separator);
-
-// The text as one run of characters, lines separated by one break each, for those who count in
-// offsets (screen readers): a line begins at the bytes of the lines before it plus their breaks,
-// and a column counts from there. Display text is ASCII, where bytes and characters agree; a
-// line with double-byte characters leaves offsets past its end that map to its end.
-std::int64_t LineStartOffset(const LineSource& source, std::int64_t line);
-// The line an offset falls in: the last line starting at or before it.
-std::int64_t LineAtOffset(const LineSource& source, std::int64_t offset);
-// Offsets of the whole text: its last line's start plus its length.
-std::int64_t OffsetCount(const LineSource& source);

@@ -405,7 +405,7 @@ TStrings::Limits TStrings::DefaultLimits() {
     return limits;
 }
 
-TStrings::TStrings() : limits_(DefaultLimits()), generation_(std::make_shared<int>(0)) {}
+TStrings::TStrings() : limits_(DefaultLimits()) {}
 
 TStrings::~TStrings() {
     Clear();
@@ -572,7 +572,6 @@ void TStrings::Clear() {
     frameLines_ = 0;
     wholeLine_ = std::string();
     textBytes_ = 0;
-    generation_ = std::make_shared<int>(0);
     if (OnCleared) OnCleared();
 }
 

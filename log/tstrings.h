@@ -158,9 +158,6 @@ class TStrings : public StoredLines {
     // The same, with the joined text of the own lines for a re-cut to read.
     std::shared_ptr<const StoredLines> Freeze() const { return Share(); }
 
-    // Changes with every Clear and at the end of the store's life.
-    std::weak_ptr<const void> Generation() const { return generation_; }
-
     // Where the text is now: bytes of memory the store holds (plain, compressed and cached),
     // and bytes of the temporary file.
     std::size_t MemoryBytes() const;
@@ -180,7 +177,6 @@ class TStrings : public StoredLines {
     static constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
 
     Limits limits_;
-    std::shared_ptr<const void> generation_;
     mutable std::string wholeLine_;  // Line() of a frame
     std::size_t packedInMemory_ = 0; // compressed bytes held in memory
     std::size_t plainBytes_ = 0;     // bytes of plain chunks: the one being filled, and any

@@ -164,6 +164,21 @@ std::string Narrow(const std::wstring& text) {
     return FromUnicode(text).Bytes();
 }
 
+// A key typed as the user types it, through the system's input queue, over the whole text of
+// a field.
+void TypeOver(TEdit* field, WORD key) {
+    SetForegroundWindow(F1->Widget());
+    SetFocus(field->Widget());
+    SendMessageW(field->Widget(), EM_SETSEL, 0, -1);
+    INPUT strokes[2] = {};
+    for (INPUT& k : strokes) {
+        k.type = INPUT_KEYBOARD;
+        k.ki.wVk = key;
+    }
+    strokes[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    EXPECT_EQ(SendInput(2, strokes, sizeof(INPUT)), 2u);
+}
+
 void CALLBACK RunScript(HWND, UINT, UINT_PTR, DWORD) {
     if (++gTicks > 600 || gStep >= gSteps.size()) { // 30 s: give up, and close
         if (F1) PostMessageW(F1->Widget(), WM_CLOSE, 0, 0);
@@ -253,16 +268,7 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
                          reinterpret_cast<WPARAM>(F1->Me2->Widget()),
                          MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
             EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_APPSTARTING));
-            SetForegroundWindow(F1->Widget());
-            SetFocus(F1->Ed2->Widget());
-            SendMessageW(F1->Ed2->Widget(), EM_SETSEL, 0, -1);
-            INPUT key[2] = {};
-            for (INPUT& k : key) {
-                k.type = INPUT_KEYBOARD;
-                k.ki.wVk = '3';
-            }
-            key[1].ki.dwFlags = KEYEVENTF_KEYUP;
-            EXPECT_EQ(SendInput(2, key, sizeof(INPUT)), 2u);
+            TypeOver(F1->Ed2, '3');
             return true;
         },
         [&] { // the key gave the re-cut up before it ended: the loop let it in between slices
@@ -297,16 +303,7 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
         [&] { // once the backlog runs, a key is typed into it
             if (ticks == 0) return false;
             portDefinition = F1->Ed1->Text();
-            SetForegroundWindow(F1->Widget());
-            SetFocus(F1->Ed1->Widget());
-            SendMessageW(F1->Ed1->Widget(), EM_SETSEL, 0, -1);
-            INPUT key[2] = {};
-            for (INPUT& k : key) {
-                k.type = INPUT_KEYBOARD;
-                k.ki.wVk = '7';
-            }
-            key[1].ki.dwFlags = KEYEVENTF_KEYUP;
-            EXPECT_EQ(SendInput(2, key, sizeof(INPUT)), 2u);
+            TypeOver(F1->Ed1, '7');
             return true;
         },
         [&] { // the key and this script's timer came between two ticks of the backlog
