@@ -60,6 +60,12 @@ void MemoEditor::FontChanged(int lineHeight) {
     lineHeight_ = std::max(1, lineHeight);
     layouts_.clear();
     widest_.Reset();
+    host_.Repaint();
+    Sync();
+}
+
+void MemoEditor::Resized() {
+    host_.Repaint();
     Sync();
 }
 
@@ -108,6 +114,7 @@ void MemoEditor::LinesCleared() {
     offsets_.Reset();
     layouts_.clear();
     scrollX_ = top_ = 0;
+    synced_ = 0;
     held_ = userMoved_ = toEnd_ = false; // what held the place has gone with the lines
     Changed(moved, wasSelected);
     host_.SyncLater();
@@ -130,10 +137,28 @@ void MemoEditor::Sync(bool all) {
     // A log at its end follows new lines.
     const bool following = !held_ && (toEnd_ || top_ >= vScale_.Maximum());
     toEnd_ = false;
+    const std::int64_t oldX = scrollX_, oldTop = top_;
+    const std::int64_t firstNew = std::min(synced_, lines_->LineCount());
+    synced_ = lines_->LineCount();
     SetScales();
-    host_.Repaint();
-    Place(scrollX_, following ? vScale_.Maximum() : top_);
+    scrollX_ = std::clamp<std::int64_t>(scrollX_, 0, hScale_.Maximum());
+    top_ = std::clamp<std::int64_t>(following ? vScale_.Maximum() : top_, 0, vScale_.Maximum());
+    Redraw(oldX, oldTop, firstNew);
     host_.BarsChanged();
+}
+
+// A tick costs what it changed: lines that came at the end of a view following them move
+// what is drawn up, and only the rows of the new lines are laid out and drawn; lines that
+// came out of sight draw nothing.
+void MemoEditor::Redraw(std::int64_t oldX, std::int64_t oldTop, std::int64_t firstNew) {
+    const std::int64_t rows = (Height() + lineHeight_ - 1) / lineHeight_; // the last in part
+    if (scrollX_ != oldX || top_ < oldTop || top_ - oldTop >= rows) return host_.Repaint();
+    if (top_ > oldTop) host_.ScrollUp(static_cast<int>((top_ - oldTop) * lineHeight_));
+    const std::int64_t first = std::max(firstNew, top_);
+    const std::int64_t end = std::min(lines_->LineCount(), top_ + rows);
+    if (first < end)
+        host_.RepaintBand(static_cast<int>((first - top_) * lineHeight_),
+                          static_cast<int>((end - top_) * lineHeight_));
 }
 
 void MemoEditor::HoldPlace(bool hold) {
@@ -179,15 +204,15 @@ void MemoEditor::BarMoved(bool vertical, int value) {
         SetPlace(hScale_.FromBar(value), top_);
 }
 
-void MemoEditor::Paint(MemoSurface& surface, bool focused) const {
+void MemoEditor::Paint(MemoSurface& surface, bool focused, int top, int bottom) const {
     const int width = Width();
-    const int rows = Height() / lineHeight_ + 1;
+    const int rows = (std::min(Height(), bottom) + lineHeight_ - 1) / lineHeight_;
     const Fixed left = (scrollX_ - kMargin) * kFixedOne; // the text's x at the view's left
     auto toView = [&](Fixed x) {                         // clamped a little outside the view
         return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
     };
     const auto [from, to] = SelectionRange();
-    for (int row = 0; row < rows; ++row) {
+    for (int row = std::max(top, 0) / lineHeight_; row < rows; ++row) {
         const std::int64_t line = top_ + row;
         if (line >= lines_->LineCount()) break;
         const LineLayout& layout = Layout(line);

@@ -13,6 +13,7 @@
 #include "text_copy.h"
 #include "widest_line.h"
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ class MemoEditor {
     LineFont& Font() { return font_; }
     void FontChanged(int lineHeight);
     // The view changed size.
-    void Resized() { Sync(); }
+    void Resized();
 
     // The memo's lines changed.
     void LinesAdded(std::int64_t first, std::int64_t count);
@@ -44,8 +45,9 @@ class MemoEditor {
     // place; asks for another sitting while lines are left.
     void Sync(bool all = false);
 
-    // What is in sight, and the caret when the view has the focus.
-    void Paint(MemoSurface& surface, bool focused) const;
+    // What is in sight, and the caret when the view has the focus; only the rows that meet
+    // the band from `top` to `bottom` (pixels of the view), which the surface clips to.
+    void Paint(MemoSurface& surface, bool focused, int top = 0, int bottom = INT_MAX) const;
 
     // The scroll bars: range 0..maximum, a page and a step in the bar's units, the place.
     struct Bar {
@@ -124,6 +126,7 @@ class MemoEditor {
     void Changed(bool caretMoved, bool wasSelected);
     void Place(std::int64_t x, std::int64_t top);
     void SetScales();
+    void Redraw(std::int64_t oldX, std::int64_t oldTop, std::int64_t firstNew);
 
     const TStrings* lines_;
     MemoHost& host_;
@@ -137,6 +140,7 @@ class MemoEditor {
     bool held_ = false;
     bool userMoved_ = false; // while held
     bool toEnd_ = false;     // at the next Sync
+    std::int64_t synced_ = 0; // lines the last Sync saw: those after it are new
     ScrollScale hScale_, vScale_;
     mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well
     mutable CharacterOffsets offsets_;

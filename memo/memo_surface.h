@@ -31,6 +31,11 @@ class MemoHost {
     virtual MemoRect View() const = 0;
     // What is in sight changed: draw again when convenient.
     virtual void Repaint() = 0;
+    // Lines came at the end of a view that follows them: what is drawn moves up by `pixels`,
+    // and the shell draws only what that uncovers. Never more than the view's height.
+    virtual void ScrollUp(int pixels) = 0;
+    // Only the band of the view from `top` to `bottom` (pixels) changed: draw it again.
+    virtual void RepaintBand(int top, int bottom) = 0;
     // The scroll scales or the place changed: the bars show MemoEditor::Bar again.
     virtual void BarsChanged() = 0;
     // More to measure, or lines arrived: call MemoEditor::Sync once the loop is free.

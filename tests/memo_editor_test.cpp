@@ -22,11 +22,15 @@ class Host : public MemoHost {
   public:
     MemoRect View() const override { return {0, 0, width, height}; }
     void Repaint() override { ++repaints; }
+    void ScrollUp(int pixels) override { scrolled.push_back(pixels); }
+    void RepaintBand(int top, int bottom) override { bands.push_back({0, top, width, bottom}); }
     void BarsChanged() override { ++bars; }
     void SyncLater() override { ++syncs; }
     void SelectionChanged(bool moved, bool) override { moves += moved; }
     int width = 400, height = 100; // 10 rows of 10 pixels
     int repaints = 0, bars = 0, syncs = 0, moves = 0;
+    std::vector<int> scrolled;
+    std::vector<MemoRect> bands;
 };
 
 class Recorder : public MemoSurface {
@@ -286,7 +290,7 @@ TEST_F(Editor, PaintDrawsWhatIsInSight) {
     std::vector<Recorder::Run> plain, selected;
     for (const auto& r : surface.runs)
         (r.selected ? selected : plain).push_back(r);
-    ASSERT_EQ(plain.size(), 11u) << "ten rows and the part row below";
+    ASSERT_EQ(plain.size(), 10u) << "ten rows, and nothing below the view";
     for (const auto& r : plain) {
         EXPECT_LE(r.text.size(), 400u / 8 + 2) << "more than is in sight was read";
         EXPECT_LE(r.x, 0);
@@ -304,6 +308,54 @@ TEST_F(Editor, PaintDrawsWhatIsInSight) {
     Recorder unfocused;
     editor.Paint(unfocused, false);
     EXPECT_TRUE(unfocused.carets.empty());
+}
+
+// A tick costs what it changed: the rows of a following log move and only the new ones are
+// drawn; lines out of sight, or no lines, draw nothing.
+TEST_F(Editor, NewLinesDrawOnlyTheirRows) {
+    struct Case {
+        const char* what;
+        int before, added;   // lines, with the view at its end after `before`
+        bool userScrolledUp; // away from the end before the lines came
+        int scrolled;        // pixels the picture moves up, -1 for none
+        std::vector<MemoRect> bands;
+        int repaints; // of the whole view
+    };
+    const Case cases[] = {
+        {"no lines", 30, 0, false, -1, {}, 0},
+        {"one line at the end", 30, 1, false, 10, {{0, 90, 400, 100}}, 0},
+        {"three lines at the end", 30, 3, false, 30, {{0, 70, 400, 100}}, 0},
+        {"a screenful or more: all drawn again", 30, 10, false, -1, {}, 1},
+        {"lines out of sight of a view scrolled up", 30, 4, true, -1, {}, 0},
+        {"a view not yet full", 3, 2, false, -1, {{0, 30, 400, 50}}, 0},
+        {"a view filling up past its end", 8, 4, false, 20, {{0, 60, 400, 100}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.Clear();
+        editor.LinesCleared();
+        editor.Sync(); // as the loop does before the next lines come
+        for (int i = 0; i < c.before; ++i)
+            lines.Add("line " + std::to_string(i));
+        editor.Sync(true);
+        if (c.userScrolledUp) editor.SetPlace(0, 5);
+        host = Host{};
+        for (int i = 0; i < c.added; ++i)
+            lines.Add("new " + std::to_string(i));
+        editor.Sync(true);
+        EXPECT_EQ(host.repaints, c.repaints);
+        EXPECT_EQ(host.scrolled,
+                  c.scrolled < 0 ? std::vector<int>{} : std::vector<int>{c.scrolled});
+        EXPECT_EQ(host.bands, c.bands);
+        // What is drawn again are the new lines, at the rows they are drawn at.
+        for (const MemoRect& band : host.bands) {
+            Recorder surface;
+            editor.Paint(surface, false, band.top, band.bottom);
+            ASSERT_EQ(surface.runs.size(), std::size_t((band.bottom - band.top) / 10));
+            for (const auto& r : surface.runs)
+                EXPECT_EQ(r.text.substr(0, 4), u"new ") << r.top;
+        }
+    }
 }
 
 // Extents past what an int bar counts: the bar stands for several units, its end is the end.

@@ -8,9 +8,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -92,6 +94,56 @@ TEST_F(Memo, ScrollRangesFollowAddAndClear) {
     view->SyncScrollBars();
     EXPECT_EQ(v->maximum(), 0);
     EXPECT_EQ(h->maximum(), 0);
+}
+
+// Ticks move what is drawn and draw only the rows of new lines: what is on the screen after
+// each must be what drawing the whole view afresh gives, the bars included.
+TEST_F(Memo, WhatTicksLeaveOnTheScreenIsWhatAFreshPaintShows) {
+    QWidget* window = form->Widget();
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    auto onScreen = [&] {
+        return window->screen()
+            ->grabWindow(window->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = [&] { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    struct Tick {
+        const char* what;
+        int lines;
+        std::function<void()> before;
+    };
+    int n = 0;
+    const Tick ticks[] = {
+        {"the first lines", 3, nullptr},
+        {"lines filling the view", 20, nullptr},
+        {"one line past the end", 1, nullptr},
+        {"a few lines", 4, nullptr},
+        {"more than a screenful", 40, nullptr},
+        {"lines while the user looks higher", 5, [&] { view->verticalScrollBar()->setValue(10); }},
+        {"lines once back at the end", 3,
+         [&] { view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum()); }},
+        {"a long line", 1, nullptr},
+        {"lines with a selection", 2,
+         [&] {
+             view->Select({70, 3}, {75, 4});
+         }},
+    };
+    for (const Tick& tick : ticks) {
+        SCOPED_TRACE(tick.what);
+        if (tick.before) tick.before();
+        settle();
+        for (int i = 0; i < tick.lines; ++i, ++n)
+            memo->Lines->Add(n == 76 ? std::string(3000, 'W')
+                                     : "line " + std::to_string(n) + " <02>ABC");
+        settle();
+        const QImage shown = onScreen();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(shown == fresh()) << "the screen differs from a fresh paint";
+    }
 }
 
 TEST_F(Memo, SelectionAndCopyAcrossLinesIncludingEmptyOnes) {

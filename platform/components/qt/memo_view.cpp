@@ -14,6 +14,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <climits>
 
@@ -63,16 +65,81 @@ class CopiedText : public QMimeData {
     mutable QByteArray made_;
 };
 
+// A bar that draws again only what moved: a log that grows by a few lines a tick changes its
+// range every tick, but the slider moves a few pixels at most, and of a long one seldom one.
+// Range, page and place are set together, so that only the state they make is compared with
+// what was drawn, never one between.
+class MemoScrollBar : public QScrollBar {
+  public:
+    MemoScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+        // Opaque, so that a moved slider is drawn alone, not with the window behind the bar.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    void Set(const MemoEditor::Bar& bar) {
+        setting_ = true;
+        whole_ = false;
+        setRange(0, bar.maximum);
+        setPageStep(bar.page);
+        setSingleStep(bar.step);
+        setValue(bar.value);
+        setting_ = false;
+        if (whole_) return QScrollBar::sliderChange(SliderStepsChange);
+        const QRect slider = Part(QStyle::SC_ScrollBarSlider);
+        // Styles draw a slider's edge a pixel or so beyond its rectangle.
+        if (slider != paintedSlider_) update(slider.united(paintedSlider_).adjusted(-3, -3, 3, 3));
+        // Some styles grey an arrow at its end.
+        if (Ends() != paintedEnds_)
+            for (QStyle::SubControl arrow :
+                 {QStyle::SC_ScrollBarSubLine, QStyle::SC_ScrollBarAddLine})
+                update(Part(arrow));
+    }
+
+  protected:
+    void sliderChange(SliderChange change) override {
+        if (!setting_) return QScrollBar::sliderChange(change);
+        // A new page or step may change the whole bar.
+        if (change != SliderValueChange && change != SliderRangeChange) whole_ = true;
+    }
+    void paintEvent(QPaintEvent* event) override {
+        paintedSlider_ = Part(QStyle::SC_ScrollBarSlider);
+        paintedEnds_ = Ends();
+        QPainter(this).fillRect(event->rect(), palette().window());
+        QScrollBar::paintEvent(event);
+    }
+
+  private:
+    QRect Part(QStyle::SubControl part) const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &option, part, this);
+    }
+    int Ends() const { return int(value() > minimum()) | int(value() < maximum()) << 1; }
+
+    bool setting_ = false, whole_ = false;
+    QRect paintedSlider_;
+    int paintedEnds_ = -1;
+};
+
 } // namespace
 
 MemoView::MemoView(const TStrings* lines, QWidget* parent)
     : QAbstractScrollArea(parent), editor_(lines, *this, "\n") {
     MemoAccessible::Install();
+    setHorizontalScrollBar(new MemoScrollBar(Qt::Horizontal, this));
+    setVerticalScrollBar(new MemoScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bars always show: a new range needs no new layout, which would raise both bars and
+    // draw them whole at every tick that brings lines.
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()})
+        disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
+    // Every pixel of what is painted is ours: Qt need not clear it first, and moving the
+    // picture (scroll) keeps what was drawn.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     editor_.Font().advance = [this](char16_t c) {
         return ToFixed(QFontMetricsF(font()).horizontalAdvance(QChar(c)));
     };
@@ -114,16 +181,19 @@ void MemoView::Repaint() {
     viewport()->update();
 }
 
+void MemoView::ScrollUp(int pixels) {
+    // The pixels drawn move in the window's backing store; only what they uncover is painted.
+    viewport()->scroll(0, -pixels, viewport()->rect());
+}
+
+void MemoView::RepaintBand(int top, int bottom) {
+    viewport()->update(0, top, viewport()->width(), bottom - top);
+}
+
 void MemoView::BarsChanged() {
     settingBars_ = true;
-    auto set = [](QScrollBar* bar, const MemoEditor::Bar& b) {
-        bar->setRange(0, b.maximum);
-        bar->setPageStep(b.page);
-        bar->setSingleStep(b.step);
-        bar->setValue(b.value);
-    };
-    set(horizontalScrollBar(), editor_.HorizontalBar());
-    set(verticalScrollBar(), editor_.VerticalBar());
+    static_cast<MemoScrollBar*>(horizontalScrollBar())->Set(editor_.HorizontalBar());
+    static_cast<MemoScrollBar*>(verticalScrollBar())->Set(editor_.VerticalBar());
     settingBars_ = false;
 }
 
@@ -207,11 +277,12 @@ class PainterSurface : public MemoSurface {
 };
 } // namespace
 
-void MemoView::paintEvent(QPaintEvent*) {
+void MemoView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), palette().base());
+    const QRect area = event->rect();
+    painter.fillRect(area, palette().base());
     PainterSurface surface(painter, palette(), fontMetrics().ascent());
-    editor_.Paint(surface, hasFocus());
+    editor_.Paint(surface, hasFocus(), area.top(), area.bottom() + 1);
 }
 
 void MemoView::resizeEvent(QResizeEvent* event) {
@@ -220,9 +291,10 @@ void MemoView::resizeEvent(QResizeEvent* event) {
     Announce();
 }
 
-// The place is the editor's: redraw rather than shift the old picture.
+// The place is the editor's: redraw rather than shift the old picture. The bars set from the
+// editor move nothing: the editor has said what to draw again.
 void MemoView::scrollContentsBy(int, int) {
-    viewport()->update();
+    if (!settingBars_) viewport()->update();
 }
 
 void MemoView::changeEvent(QEvent* event) {

@@ -91,6 +91,8 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     // MemoHost
     MemoRect View() const override;
     void Repaint() override;
+    void ScrollUp(int pixels) override;
+    void RepaintBand(int top, int bottom) override;
     void BarsChanged() override;
     void SyncLater() override;
     void SelectionChanged(bool caretMoved, bool wasSelected) override;

@@ -75,6 +75,8 @@ class MemoWindow : private MemoHost {
     // MemoHost
     MemoRect View() const override;
     void Repaint() override;
+    void ScrollUp(int pixels) override;
+    void RepaintBand(int top, int bottom) override;
     void BarsChanged() override;
     void SyncLater() override;
     void SelectionChanged(bool caretMoved, bool wasSelected) override;

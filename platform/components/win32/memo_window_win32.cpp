@@ -95,6 +95,17 @@ void MemoWindow::Repaint() {
     InvalidateRect(window_, nullptr, FALSE);
 }
 
+void MemoWindow::ScrollUp(int pixels) {
+    // What moves is not drawn again; the system invalidates only what it uncovers.
+    ScrollWindowEx(window_, 0, -pixels, nullptr, nullptr, nullptr, nullptr, SW_INVALIDATE);
+}
+
+void MemoWindow::RepaintBand(int top, int bottom) {
+    const MemoRect view = View();
+    const RECT band{0, std::max(top, 0), view.right, std::min(bottom, view.bottom)};
+    if (band.bottom > band.top) InvalidateRect(window_, &band, FALSE);
+}
+
 void MemoWindow::BarsChanged() {
     auto bar = [&](int which, const MemoEditor::Bar& b) {
         SCROLLINFO si{};
@@ -179,21 +190,22 @@ class GdiSurface : public MemoSurface {
 } // namespace
 
 void MemoWindow::Paint(HDC target, const RECT& area) {
-    RECT client;
-    GetClientRect(window_, &client);
-    const int width = client.right - client.left;
-    const int height = client.bottom - client.top;
-    // Drawn off screen, then shown in one go.
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return;
+    // Only the area asked for is drawn, off screen (its own origin moved to the area's), then
+    // shown in one go: new lines at the end of a log that follows them are a band of rows.
     HDC dc = CreateCompatibleDC(target);
-    HBITMAP bitmap = CreateCompatibleBitmap(target, std::max(1, width), std::max(1, height));
+    HBITMAP bitmap = CreateCompatibleBitmap(target, width, height);
     HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
     HGDIOBJ oldFont = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
-    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    SetViewportOrgEx(dc, -area.left, -area.top, nullptr);
+    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
     SetBkMode(dc, TRANSPARENT);
     GdiSurface surface(dc);
-    editor_.Paint(surface, false);
-    BitBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, dc,
-           area.left, area.top, SRCCOPY);
+    editor_.Paint(surface, false, area.top, area.bottom);
+    SetViewportOrgEx(dc, 0, 0, nullptr);
+    BitBlt(target, area.left, area.top, width, height, dc, 0, 0, SRCCOPY);
     SelectObject(dc, oldFont);
     SelectObject(dc, oldBitmap);
     DeleteObject(bitmap);
