@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -91,11 +92,27 @@ class RandomSource {
 // ---- what is read of a process from outside
 
 struct Sample {
-    double cpu = 0;            // seconds run by its threads
-    std::uint64_t wakeups = 0; // voluntary context switches of its threads
+    struct Thread {
+        double cpu = 0;            // seconds run
+        std::uint64_t wakeups = 0; // voluntary context switches
+    };
+    std::map<std::string, Thread> threads; // by thread id
     double residentMB = 0;
     Clock::time_point at;
 };
+
+// What the threads alive at `to` did since `from`: a thread that ended in between takes its
+// counts with it (Qt's pool threads end after half a minute idle), one that began counts whole.
+Sample::Thread Since(const Sample& from, const Sample& to) {
+    Sample::Thread sum;
+    for (const auto& [id, t] : to.threads) {
+        const auto was = from.threads.find(id);
+        const Sample::Thread before = was == from.threads.end() ? Sample::Thread{} : was->second;
+        sum.cpu += t.cpu - before.cpu;
+        sum.wakeups += t.wakeups - std::min(t.wakeups, before.wakeups);
+    }
+    return sum;
+}
 
 std::string ReadFile(const std::string& path) {
     std::string text;
@@ -123,8 +140,9 @@ Sample Take(pid_t pid) {
             if (e->d_name[0] == '.') continue;
             const std::string task = dir + "/" + e->d_name;
             // The scheduler's run time in nanoseconds: exact, where utime counts ticks.
-            s.cpu += std::strtod(ReadFile(task + "/schedstat").c_str(), nullptr) / 1e9;
-            s.wakeups += Field(ReadFile(task + "/status"), "voluntary_ctxt_switches:");
+            Sample::Thread& t = s.threads[e->d_name];
+            t.cpu = std::strtod(ReadFile(task + "/schedstat").c_str(), nullptr) / 1e9;
+            t.wakeups = Field(ReadFile(task + "/status"), "voluntary_ctxt_switches:");
         }
         closedir(d);
     }
@@ -363,9 +381,9 @@ Figures Measure(Side side, const Stream& stream, double seconds, pid_t xserver) 
             const Sample s1 = Take(pid);
             const double x1 = xserver ? ProcessCpu(xserver) : 0;
             f.mb = double(sent) / 1e6;
-            f.cpuPerMB = (s1.cpu - s0.cpu) / f.mb;
-            f.wakeups = double(s1.wakeups - s0.wakeups) /
-                        std::chrono::duration<double>(s1.at - s0.at).count();
+            const Sample::Thread run = Since(s0, s1);
+            f.cpuPerMB = run.cpu / f.mb;
+            f.wakeups = double(run.wakeups) / std::chrono::duration<double>(s1.at - s0.at).count();
             f.growthPerMB = (s1.residentMB - s0.residentMB) / f.mb;
             f.xPerMB = (x1 - x0) / f.mb;
             Tell(out, 'S');
@@ -374,7 +392,7 @@ Figures Measure(Side side, const Stream& stream, double seconds, pid_t xserver) 
                 const Sample q0 = Take(pid);
                 std::this_thread::sleep_for(std::chrono::seconds(3));
                 const Sample q1 = Take(pid);
-                f.stopped = double(q1.wakeups - q0.wakeups) /
+                f.stopped = double(Since(q0, q1).wakeups) /
                             std::chrono::duration<double>(q1.at - q0.at).count();
                 f.ok = true;
             }

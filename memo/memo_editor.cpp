@@ -98,10 +98,12 @@ std::int64_t MemoEditor::ColumnsUpTo(std::int64_t line, std::int64_t limit) cons
     return Layout(line).ColumnsUpTo(limit);
 }
 
-// The widest line learns of new lines by reading them back from the store a span at a time
-// (a sitting at a time, in Sync): the live log's last chunk is plain, and a line of a re-cut
-// may be longer than memory.
-void MemoEditor::LinesAdded(std::int64_t, std::int64_t) {
+// A line added alone (a tick's) is measured at once, while its chunk is still the plain one
+// being filled: by the next Sync that chunk may be packed, and reading the line back would
+// unpack a whole chunk. The many lines of a re-cut, which may be longer than memory, are read
+// back a span at a time, a sitting at a time, in Sync.
+void MemoEditor::LinesAdded(std::int64_t first, std::int64_t count) {
+    if (count == 1) widest_.Added(first);
     host_.SyncLater();
 }
 
