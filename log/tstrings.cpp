@@ -8,6 +8,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <new>
 #include <thread>
@@ -405,7 +408,17 @@ TStrings::Limits TStrings::DefaultLimits() {
     return limits;
 }
 
-TStrings::TStrings() : limits_(DefaultLimits()) {}
+TStrings::TStrings() : limits_(DefaultLimits()) {
+#ifdef __GLIBC__
+    // Chunks, their packed text and the chunks unpacked come and go a quarter megabyte at a
+    // time. glibc would move its threshold for mapping blocks of their own above that size as
+    // soon as one is freed, and serve the next from the heap, which then keeps a hole for every
+    // chunk packed: a log growing all day would grow the heap by a hole per chunk. Held at
+    // its default, they stay mappings of their own that go back to the system when freed.
+    static const bool mapped = mallopt(M_MMAP_THRESHOLD, 128 << 10) == 1;
+    (void)mapped;
+#endif
+}
 
 TStrings::~TStrings() {
     Clear();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class TStrings;
 
@@ -72,6 +73,8 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
         MemoEditor::SetAvailableMemory(std::move(available));
     }
 
+    struct AsciiGlyphs;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -102,6 +105,7 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     void OfferPrimarySelection();
 
     MemoEditor editor_;
+    std::unique_ptr<AsciiGlyphs> glyphs_;
     bool syncPending_ = false;
     bool settingBars_ = false;
     bool clearing_ = false;
