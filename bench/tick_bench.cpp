@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -150,15 +151,12 @@ Sample Take(pid_t pid) {
     return s;
 }
 
-// Run time of a whole process, threads that ended included, from its stat (in ticks).
-double ProcessCpu(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) return 0;
-    unsigned long long utime = 0, stime = 0;
-    std::sscanf(stat.c_str() + end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-                &utime, &stime);
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+// Run time of the X server's threads, which live as long as it does.
+double ServerCpu(pid_t pid) {
+    double cpu = 0;
+    for (const auto& [id, t] : Take(pid).threads)
+        cpu += t.cpu;
+    return cpu;
 }
 
 // ---- the two sides, each in a child process
@@ -178,6 +176,36 @@ char Hear(int fd) {
     return c;
 }
 
+// The parent's commands as each side hears them between its events: 'E' the device has
+// stopped, 'S' stop monitoring, anything else ends the run.
+class Commands {
+  public:
+    Commands(int in, int out, std::function<void()> stop)
+        : out_(out), notifier_(in, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this, in, stop] {
+            switch (Hear(in)) {
+            case 'E': ending_ = true; break;
+            case 'S':
+                stop();
+                Tell(out_, 'T');
+                break;
+            default: QApplication::quit();
+            }
+        });
+    }
+    // A tick ran: one that found nothing waiting after the device stopped has shown everything.
+    void Ticked(bool empty) {
+        if (!ending_ || !empty) return;
+        ending_ = false;
+        Tell(out_, 'D');
+    }
+
+  private:
+    int out_;
+    QSocketNotifier notifier_;
+    bool ending_ = false;
+};
+
 int RunOurs(const char* slave, int in, int out) {
     char dir[] = "/tmp/quorvane-tick-XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -191,27 +219,12 @@ int RunOurs(const char* slave, int in, int out) {
     form.DoCreate();
     form.SetVisible(true);
     std::filesystem::create_symlink(slave, std::filesystem::path(dir) / "COM9");
-    bool ending = false;
-    // Shown everything: a tick found the queue empty after the device stopped.
+    Commands commands(in, out, [&] { form.Bu1->Click(); });
     form.Timer1->OnTimer = [&](TObject* sender) {
         const bool empty = QueuedBytes(PortHandle) == 0;
         form.Timer1Timer(sender);
-        if (ending && empty) {
-            ending = false;
-            Tell(out, 'D');
-        }
+        commands.Ticked(empty);
     };
-    QSocketNotifier commands(in, QSocketNotifier::Read);
-    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
-        switch (Hear(in)) {
-        case 'E': ending = true; break;
-        case 'S':
-            form.Bu1->Click();
-            Tell(out, 'T');
-            break;
-        default: QApplication::quit();
-        }
-    });
     form.Bu1->Click();
     if (PortHandle == INVALID_HANDLE_VALUE) return 1;
     Tell(out, 'R');
@@ -256,29 +269,17 @@ int RunPlain(const char* slave, int in, int out) {
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
             received.insert(received.end(), buffer, buffer + n);
     });
-    bool ending = false;
     QTimer tick;
+    Commands commands(in, out, [&] {
+        tick.stop();
+        arrival.setEnabled(false);
+        ::close(fd);
+    });
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const bool empty = received.empty();
         AppendLines(received, edit);
         received.clear();
-        if (ending && empty) {
-            ending = false;
-            Tell(out, 'D');
-        }
-    });
-    QSocketNotifier commands(in, QSocketNotifier::Read);
-    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
-        switch (Hear(in)) {
-        case 'E': ending = true; break;
-        case 'S':
-            tick.stop();
-            arrival.setEnabled(false);
-            ::close(fd);
-            Tell(out, 'T');
-            break;
-        default: QApplication::quit();
-        }
+        commands.Ticked(empty);
     });
     tick.start(200);
     Tell(out, 'R');
@@ -373,13 +374,13 @@ Figures Measure(Side side, const Stream& stream, double seconds, pid_t xserver) 
         std::this_thread::sleep_for(std::chrono::seconds(1)); // the first paint is no tick
         const Sample s0 = Take(pid);
         Profile("--zero", pid);
-        const double x0 = xserver ? ProcessCpu(xserver) : 0;
+        const double x0 = xserver ? ServerCpu(xserver) : 0;
         const std::size_t sent = Offer(master, stream, seconds);
         Tell(out, 'E');
         if (Await(in, 'D', 600)) {
             Profile("--dump", pid);
             const Sample s1 = Take(pid);
-            const double x1 = xserver ? ProcessCpu(xserver) : 0;
+            const double x1 = xserver ? ServerCpu(xserver) : 0;
             f.mb = double(sent) / 1e6;
             const Sample::Thread run = Since(s0, s1);
             f.cpuPerMB = run.cpu / f.mb;
