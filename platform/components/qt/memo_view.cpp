@@ -42,16 +42,30 @@ class CopiedText : public QMimeData {
   protected:
     QVariant retrieveData(const QString& mime, QMetaType type) const override {
         if (mime != "text/plain") return {};
-        const QByteArray text = Make();
-        if (type.id() == QMetaType::QString) return QString::fromUtf8(text);
-        return text;
+        if (type.id() == QMetaType::QString) {
+            if (const int limit = PasteLimit::Current()) {
+                std::u16string prefix;
+                if (!copy_->Utf16Prefix(static_cast<std::size_t>(limit), prefix)) return {};
+                return ToQString(prefix);
+            }
+            // The text in UTF-16 besides its UTF-8: no more than twice as many bytes again.
+            const QByteArray text = Make(2);
+            return text.isNull() ? QVariant() : QVariant(QString::fromUtf8(text));
+        }
+        return Make();
     }
 
   private:
-    QByteArray Make() const {
-        if (!made_.isNull()) return made_;
+    // The UTF-8, checked against the memory available with room for `more` times its size
+    // besides, for what is made of it.
+    QByteArray Make(std::uint64_t more = 0) const {
+        if (!made_.isNull()) {
+            if (!MemoEditor::Fits(std::uint64_t(made_.size()) * more)) return {};
+            return made_;
+        }
         const std::uint64_t size = copy_->Utf8Bytes();
-        if (size > std::uint64_t(std::numeric_limits<qsizetype>::max()) || !MemoEditor::Fits(size))
+        if (size > std::uint64_t(std::numeric_limits<qsizetype>::max()) / 4 ||
+            !MemoEditor::Fits(size * (1 + more)))
             return {};
         QByteArray text(static_cast<qsizetype>(size), Qt::Uninitialized);
         if (!copy_->WriteUtf8(text.data(), size)) return {};
@@ -63,7 +77,21 @@ class CopiedText : public QMimeData {
     mutable QByteArray made_;
 };
 
+int gPasteLimit = 0;
+
 } // namespace
+
+PasteLimit::PasteLimit(int characters) : previous_(gPasteLimit) {
+    gPasteLimit = std::max(1, characters);
+}
+
+PasteLimit::~PasteLimit() {
+    gPasteLimit = previous_;
+}
+
+int PasteLimit::Current() {
+    return gPasteLimit;
+}
 
 MemoView::MemoView(const TStrings* lines, QWidget* parent)
     : QAbstractScrollArea(parent), editor_(lines, *this, "\n") {

@@ -14,7 +14,7 @@ constexpr UINT kSync = WM_APP + 2;
 
 LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* memo = reinterpret_cast<MemoWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (memo) return memo->Handle(message, wParam, lParam);
+    if (memo) return Guarded([&] { return memo->Handle(message, wParam, lParam); });
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
