@@ -111,6 +111,11 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     void SyncLater() override;
     void SelectionChanged(bool caretMoved, bool wasSelected) override;
 
+    static MemoKey KeyOf(const QKeyEvent* event);
+    // Does what the editor left to the shell.
+    void Act(MemoAction action);
+    // The context menu, at a point of the screen.
+    void ShowMenu(QPoint at);
     void MeasureFont();
     void Announce();
     void OfferPrimarySelection();
