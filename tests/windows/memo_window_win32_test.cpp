@@ -1,5 +1,6 @@
 // The memo's window on Windows as the keys, the wheel and the menu reach it through its
 // window procedure, and a handler of it that throws.
+#include "clipboard_text.h"
 #include "components.h"
 #include "memo_window.h"
 
@@ -11,19 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string ClipboardBytes() {
-    std::string text;
-    if (!OpenClipboard(nullptr)) return text;
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const auto* at = static_cast<const char*>(GlobalLock(data))) {
-            text = at;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
 
 void EmptyTheClipboard() {
     if (!OpenClipboard(nullptr)) return;
