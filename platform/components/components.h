@@ -372,7 +372,14 @@ void Dispatch(const TNotifyEvent& handler, TObject* sender);
 // Runs a window procedure's work: an exception it throws (std::bad_alloc of a paste, say) is
 // shown in the error box and goes no further into the system's code, which cannot pass it on;
 // the message then gets `failed` as its result.
-LRESULT Guarded(const std::function<LRESULT()>& work, LRESULT failed = 0);
+template <class Work> LRESULT Guarded(Work&& work, LRESULT failed = 0) {
+    try {
+        return work();
+    } catch (...) {
+        if (Application) Application->HandleException(std::current_exception());
+        return failed;
+    }
+}
 #endif
 // Whether an event handler is running: a modal box it shows runs the message loop inside it.
 bool InHandler();

@@ -52,14 +52,3 @@ void Dispatch(const TNotifyEvent& handler, TObject* sender) {
             throw;
     }
 }
-
-#ifdef _WIN32
-LRESULT Guarded(const std::function<LRESULT()>& work, LRESULT failed) {
-    try {
-        return work();
-    } catch (...) {
-        if (Application) Application->HandleException(std::current_exception());
-        return failed;
-    }
-}
-#endif
