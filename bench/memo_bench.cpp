@@ -132,9 +132,8 @@ int ScreenReaderCost(int argc, char** argv) {
     const std::uint64_t total = std::uint64_t(1) << 30;
     while (memo->Lines->TextBytes() < total)
         memo->Lines->Add(line);
-    // The offsets a screen reader counts in: the first count reads the log once for its rare
-    // lines of double-byte characters, later ones only the lines added since; against one
-    // plain pass over the same text.
+    // The offsets a screen reader counts in: only the offered text is counted, a window of it
+    // around the caret, however long the log; against one plain pass over the same text.
     start = Clock::now();
     std::uint64_t passed = 0;
     memo->Lines->ReadText(0, memo->Lines->TextBytes(), [&](std::string_view span) {
@@ -143,15 +142,20 @@ int ScreenReaderCost(int argc, char** argv) {
     });
     const double pass = Since(start);
     start = Clock::now();
-    const std::int64_t characters = memo->View()->OffsetCount();
+    auto offered = [&] {
+        OfferedText& o = memo->View()->Editor().Offered();
+        o.Follow(memo->View()->Cursor(), false);
+        return o.Span();
+    };
+    const std::int64_t characters = offered();
     const double firstCount = Since(start);
     for (int i = 0; i < 4000; ++i)
         memo->Lines->Add(line);
     start = Clock::now();
-    const std::int64_t more = memo->View()->OffsetCount();
+    const std::int64_t more = offered();
     const double nextCount = Since(start);
-    std::printf("characters of a %.0f MB log: first count %.0f ms (%.2f times a plain pass of "
-                "%.0f ms), after 4000 more lines %.3f ms (%lld, %lld characters)\n",
+    std::printf("characters offered of a %.0f MB log: first count %.3f ms (%.5f times a plain "
+                "pass of %.0f ms), after 4000 more lines %.3f ms (%lld, %lld characters)\n",
                 static_cast<double>(passed) / 1e6, firstCount * 1e3, firstCount / pass, pass * 1e3,
                 nextCount * 1e3, static_cast<long long>(characters), static_cast<long long>(more));
     memo->View()->SyncScrollBars(true);
