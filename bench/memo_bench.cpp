@@ -3,6 +3,7 @@
 // re-cut of a 100 MB log into 2.5 million frames with the frame view showing.
 //
 //   build/memo_bench [lines]        (default 1000000)
+//   build/memo_bench --paste [MB]   a copy of the log pasted into the token field (200 MB)
 #include "commapi.h"
 #include "components.h"
 #include "main_window.h"
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -475,7 +478,50 @@ int LongLineRepaint(char** argv) {
     return 0;
 }
 
+// A copy of the whole live log (200 MB by default) pasted with Ctrl+V into the token field,
+// which keeps 4 characters: the growth of the peak resident memory over the paste, against the
+// size of the copied text.
+int PasteIntoTheTokenField(int argc, char** argv) {
+    const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
+    if (!OffScreenWithoutPorts()) return 1;
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    TF1 form;
+    form.DoCreate();
+    form.SetVisible(true);
+    form.Me1->Clear();
+    std::string line;
+    for (int i = 0; line.size() + 40 <= 4000; ++i)
+        line += Line(i);
+    const std::size_t lines = (megabytes << 20) / (line.size() + 1);
+    for (std::size_t i = 0; i < lines; ++i)
+        form.Me1->Lines->Add(line);
+    form.Me1->View()->SyncScrollBars(true);
+    form.Me1->View()->SelectAll();
+    if (!form.Me1->View()->Copy()) {
+        std::printf("the copy was refused\n");
+        return 1;
+    }
+    const double text = double(lines) * double(line.size() + 1) / 1048576.0;
+    // The paste alone is measured, not the re-cut its new token starts.
+    form.Ed2->OnChange = nullptr;
+    form.Ed2->SetText("");
+    QLineEdit* field = form.Ed2->LineEdit();
+    field->setFocus();
+    malloc_trim(0);
+    ResetPeakResident();
+    const double before = PeakResident();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(field, &paste);
+    const double peak = PeakResident() - before;
+    std::printf("paste of a %.0f MB copy into the token field: peak memory +%.1f MB (%.2f x the "
+                "text); the field holds \"%s\"\n",
+                text, peak, peak / text, form.Ed2->Text().c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--paste") return PasteIntoTheTokenField(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--a11y") return ScreenReaderCost(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--a11y-steps") return ScreenReaderSteps(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--long-line") return LongLineRepaint(argv);

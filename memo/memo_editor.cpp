@@ -1,5 +1,6 @@
 #include "memo_editor.h"
 
+#include "memo_menu.h"
 #include "spill_file.h"
 #include "tstrings.h"
 
@@ -17,6 +18,10 @@ constexpr std::int64_t kWordWindow = 4096;
 // Lines no longer than this are measured whole when laid out: the range covers them at once.
 // A longer one is learnt as far as it is drawn, and whole in the widest line's sittings.
 constexpr std::uint64_t kWholeLayout = std::uint64_t(1) << 16;
+// Pixels of one step of the horizontal bar: a character or so.
+constexpr std::int64_t kSideStep = 20;
+// A notch of the wheel, in the units the systems tell it in.
+constexpr std::int64_t kNotch = 120;
 
 std::function<std::uint64_t()>& AvailableMemoryFunction() {
     static std::function<std::uint64_t()> available = [] { return AvailableMemory(); };
@@ -52,8 +57,10 @@ bool MemoEditor::Fits(std::uint64_t bytes) {
     return CopyFits(bytes, AvailableMemoryFunction()());
 }
 
-MemoEditor::MemoEditor(const TStrings* lines, MemoHost& host, std::string separator)
-    : lines_(lines), host_(host), separator_(std::move(separator)), widest_(*lines, font_),
+MemoEditor::MemoEditor(const TStrings* lines, MemoHost& host, std::string separator,
+                       CopyForm largest)
+    : lines_(lines), host_(host), separator_(std::move(separator)), largest_(largest),
+      widest_(*lines, font_),
       offered_(*lines, [this](std::int64_t line, std::int64_t from, std::int64_t limit) {
           return Characters(line, from, limit);
       }) {}
@@ -166,7 +173,7 @@ void MemoEditor::Place(std::int64_t x, std::int64_t top) {
 }
 
 MemoEditor::Bar MemoEditor::HorizontalBar() const {
-    return {hScale_.BarMaximum(), hScale_.Steps(Width()), hScale_.Steps(20),
+    return {hScale_.BarMaximum(), hScale_.Steps(Width()), hScale_.Steps(kSideStep),
             hScale_.ToBar(scrollX_)};
 }
 
@@ -308,6 +315,88 @@ void MemoEditor::Key(CaretKey key, bool ctrl, bool shift) {
     Show(cursor_);
 }
 
+MemoAction MemoEditor::KeyPressed(MemoKey key, bool ctrl, bool shift) {
+    switch (key) {
+    case MemoKey::C:
+    case MemoKey::Insert:
+        return ctrl && !shift ? MemoAction::Copy : MemoAction::Ignored;
+    case MemoKey::Copy:
+        return MemoAction::Copy;
+    case MemoKey::A:
+        if (!ctrl || shift) return MemoAction::Ignored;
+        SelectAll();
+        return MemoAction::Selected;
+    case MemoKey::F10:
+        return shift && !ctrl ? MemoAction::Menu : MemoAction::Ignored;
+    case MemoKey::Menu:
+        return MemoAction::Menu;
+    case MemoKey::Other:
+        return MemoAction::Ignored;
+    default:
+        break;
+    }
+    static constexpr std::pair<MemoKey, CaretKey> carets[] = {
+        {MemoKey::Left, CaretKey::Left},     {MemoKey::Right, CaretKey::Right},
+        {MemoKey::Up, CaretKey::Up},         {MemoKey::Down, CaretKey::Down},
+        {MemoKey::PageUp, CaretKey::PageUp}, {MemoKey::PageDown, CaretKey::PageDown},
+        {MemoKey::Home, CaretKey::Home},     {MemoKey::End, CaretKey::End},
+    };
+    const auto caret = std::find_if(std::begin(carets), std::end(carets),
+                                    [&](const auto& c) { return c.first == key; });
+    // An empty memo has nowhere to go.
+    if (caret == std::end(carets) || lines_->LineCount() == 0) return MemoAction::Ignored;
+    Key(caret->second, ctrl, shift);
+    return shift ? MemoAction::Selected : MemoAction::Done;
+}
+
+// Only copying and selecting all can do anything in a memo the user cannot change; the other
+// items of an edit box's menu stand greyed, where a user looks for them.
+std::vector<MemoMenuItem> MemoEditor::MenuItems() const {
+    return {
+        {memo_menu::kUndo, MemoCommand::None, false},
+        {nullptr, MemoCommand::None, false},
+        {memo_menu::kCut, MemoCommand::None, false},
+        {memo_menu::kCopy, MemoCommand::Copy, HasSelection()},
+        {memo_menu::kPaste, MemoCommand::None, false},
+        {memo_menu::kDelete, MemoCommand::None, false},
+        {nullptr, MemoCommand::None, false},
+        {memo_menu::kSelectAll, MemoCommand::SelectAll, lines_->LineCount() > 0},
+    };
+}
+
+MemoAction MemoEditor::Chosen(MemoCommand command) {
+    if (command == MemoCommand::Copy && HasSelection()) return MemoAction::Copy;
+    if (command == MemoCommand::SelectAll && lines_->LineCount() > 0) {
+        SelectAll();
+        return MemoAction::Selected;
+    }
+    return MemoAction::Done;
+}
+
+std::pair<int, int> MemoEditor::MenuPoint() const {
+    const auto [x, y] = PointOf(cursor_);
+    return {std::clamp(x, 0, Width() - 1), std::clamp(y + lineHeight_, 0, Height() - 1)};
+}
+
+void MemoEditor::Wheel(int delta, bool horizontal, bool shift, int perNotch) {
+    if (delta == 0 || perNotch == 0) return;
+    const bool sideways = horizontal || shift; // Shift turns the wheel sideways
+    std::int64_t& rest = wheelRest_[sideways ? 1 : 0];
+    // A turn the other way starts afresh rather than first undoing what was left.
+    if ((rest > 0 && delta < 0) || (rest < 0 && delta > 0)) rest = 0;
+    const std::int64_t perTurn =
+        perNotch > 0 ? perNotch
+                     : std::max<std::int64_t>(1, sideways ? Width() / kSideStep : Rows());
+    rest += std::int64_t(delta) * perTurn;
+    const std::int64_t steps = rest / kNotch;
+    rest -= steps * kNotch;
+    if (steps == 0) return;
+    if (sideways)
+        SetPlace(scrollX_ - steps * kSideStep, top_);
+    else
+        SetPlace(scrollX_, top_ - steps);
+}
+
 void MemoEditor::Press(int x, int y, bool shift) {
     const Position p = PositionAt(x, y);
     Select(shift ? anchor_ : p, p);
@@ -415,9 +504,14 @@ std::shared_ptr<const TextCopy> MemoEditor::CopySelection() const {
     to.line = std::min(to.line, lines_->LineCount() - 1);
     const std::uint64_t fromByte = Layout(from.line).ByteAt(from.column);
     const std::uint64_t toByte = Layout(to.line).ByteAt(to.column);
-    // Checked before the lines are frozen: a refused copy costs nothing.
-    if (!Fits(RangeBytes(*lines_, from.line, fromByte, to.line, toByte, separator_)))
-        return nullptr;
+    // Checked before the lines are frozen: a refused copy costs nothing. UTF-16 takes a unit
+    // for every character, which is one or two bytes here, and its terminator.
+    const std::uint64_t bytes =
+        RangeBytes(*lines_, from.line, fromByte, to.line, toByte, separator_);
+    const std::uint64_t largest = largest_ == CopyForm::Utf16
+                                      ? (bytes > UINT64_MAX / 2 - 1 ? UINT64_MAX : 2 * bytes + 2)
+                                      : bytes;
+    if (!Fits(largest)) return nullptr;
     auto copy = std::make_shared<const TextCopy>(lines_->Snapshot(), from.line, fromByte, to.line,
                                                  toByte, separator_, font_.decode);
     return copy;

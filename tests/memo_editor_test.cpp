@@ -163,6 +163,125 @@ TEST_F(Editor, ACopyThatWouldNotFitIsRefused) {
     MemoEditor::SetAvailableMemory(nullptr);
 }
 
+// A copy is checked against the form that takes the most memory once made: on Windows its
+// UTF-16 takes twice the bytes of the text, and a copy that fits only as bytes is refused.
+TEST_F(Editor, ACopyIsCheckedAgainstItsLargestForm) {
+    Add({std::string(1 << 20, 'x')});
+    MemoEditor wide{&lines, host, "\r\n", CopyForm::Utf16};
+    editor.SelectAll();
+    wide.SelectAll();
+    // Room for about 1.6 MB beside the margin kept for the capture.
+    MemoEditor::SetAvailableMemory([] { return std::uint64_t(70) << 20; });
+    EXPECT_TRUE(editor.CopySelection()) << "a megabyte as UTF-8 fits";
+    EXPECT_FALSE(wide.CopySelection()) << "two megabytes of UTF-16 do not";
+    MemoEditor::SetAvailableMemory(nullptr);
+}
+
+// The keys of a read-only edit box, decided once for both platforms.
+TEST_F(Editor, TheKeyMapOfAReadOnlyEditBox) {
+    struct Case {
+        const char* name;
+        MemoKey key;
+        bool ctrl, shift;
+        MemoAction action;
+        std::string selected;
+    } const cases[] = {
+        {"Ctrl+C", MemoKey::C, true, false, MemoAction::Copy, "ir"},
+        {"Ctrl+Insert", MemoKey::Insert, true, false, MemoAction::Copy, "ir"},
+        {"the Copy key", MemoKey::Copy, false, false, MemoAction::Copy, "ir"},
+        {"Shift+Insert pastes, into nothing here", MemoKey::Insert, false, true,
+         MemoAction::Ignored, "ir"},
+        {"C typed", MemoKey::C, false, false, MemoAction::Ignored, "ir"},
+        {"Shift+F10", MemoKey::F10, false, true, MemoAction::Menu, "ir"},
+        {"the Menu key", MemoKey::Menu, false, false, MemoAction::Menu, "ir"},
+        {"F10 alone is the window's", MemoKey::F10, false, false, MemoAction::Ignored, "ir"},
+        {"Shift+Right", MemoKey::Right, false, true, MemoAction::Selected, "irs"},
+        {"Right", MemoKey::Right, false, false, MemoAction::Done, ""},
+        {"another key", MemoKey::Other, true, false, MemoAction::Ignored, ""},
+        {"Ctrl+A", MemoKey::A, true, false, MemoAction::Selected, "first\nsecond"},
+    };
+    Add({"first", "second"});
+    editor.Select({0, 1}, {0, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(editor.KeyPressed(c.key, c.ctrl, c.shift), c.action);
+        EXPECT_EQ(Copied(), c.selected);
+    }
+    TStrings none;
+    MemoEditor empty{&none, host, "\n"};
+    EXPECT_EQ(empty.KeyPressed(MemoKey::Down, false, false), MemoAction::Ignored)
+        << "an empty memo has nowhere to go";
+}
+
+TEST_F(Editor, TheMenuItsRulesAndWhereTheKeyboardOpensIt) {
+    auto enabled = [&](MemoCommand command) {
+        for (const MemoMenuItem& item : editor.MenuItems())
+            if (item.command == command) return item.enabled;
+        return false;
+    };
+    EXPECT_EQ(editor.MenuItems().size(), 8u);
+    EXPECT_FALSE(enabled(MemoCommand::SelectAll)) << "nothing to select";
+    for (const MemoMenuItem& item : editor.MenuItems())
+        EXPECT_FALSE(item.enabled) << (item.caption ? item.caption : "(separator)");
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back("line " + std::to_string(i));
+    for (const std::string& line : many)
+        lines.Add(line);
+    editor.Sync(true);
+    editor.SetPlace(0, 0);
+    EXPECT_TRUE(enabled(MemoCommand::SelectAll));
+    EXPECT_FALSE(enabled(MemoCommand::Copy)) << "nothing selected";
+    editor.Select({2, 1}, {2, 3});
+    EXPECT_TRUE(enabled(MemoCommand::Copy));
+    EXPECT_EQ(editor.Chosen(MemoCommand::Copy), MemoAction::Copy);
+    // From the keyboard the menu opens below the caret, not where the mouse happens to be.
+    const auto [x, y] = editor.PointOf(editor.Cursor());
+    EXPECT_EQ(editor.MenuPoint(), std::make_pair(x, y + editor.LineHeight()));
+    // A caret out of sight: the menu stays within the view.
+    editor.SetPlace(0, 30);
+    const auto [mx, my] = editor.MenuPoint();
+    EXPECT_TRUE(mx >= 0 && mx < host.width && my >= 0 && my < host.height);
+    EXPECT_EQ(editor.Chosen(MemoCommand::SelectAll), MemoAction::Selected);
+    EXPECT_EQ(editor.SelectionRange().second, (P{39, 7}));
+}
+
+// A touchpad or a fine wheel sends parts of a notch: they add up to steps; the system's lines
+// per notch (or a page) are honoured; a turn the other way starts afresh.
+TEST_F(Editor, TheWheelAddsUpPartsOfNotches) {
+    for (int i = 0; i < 200; ++i)
+        lines.Add(std::string(2000, 'x'));
+    editor.Sync(true);
+    editor.SetPlace(1000, 100);
+    struct Step {
+        const char* name;
+        int delta;
+        bool horizontal, shift;
+        int perNotch;
+        std::int64_t top, x;
+    } const steps[] = {
+        {"a third of a notch", -40, false, false, 1, 100, 1000},
+        {"two thirds", -40, false, false, 1, 100, 1000},
+        {"a whole notch", -40, false, false, 1, 101, 1000},
+        {"five lines a notch", -120, false, false, 5, 106, 1000},
+        {"a page a notch", -120, false, false, MemoEditor::kWheelPage, 116, 1000},
+        {"half up", 60, false, false, 1, 116, 1000},
+        {"half down: afresh, not back to even", -60, false, false, 1, 116, 1000},
+        {"half down again", -60, false, false, 1, 117, 1000},
+        {"no lines a notch", -120, false, false, 0, 117, 1000},
+        {"Shift turns it sideways", -120, false, true, 3, 117, 1060},
+        {"a horizontal wheel, to the left", 120, true, false, 3, 117, 1000},
+        {"a sixth of a notch sideways", 20, true, false, 3, 117, 1000},
+        {"and another", 20, true, false, 3, 117, 980},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        editor.Wheel(s.delta, s.horizontal, s.shift, s.perNotch);
+        EXPECT_EQ(editor.TopLine(), s.top);
+        EXPECT_EQ(editor.ScrollX(), s.x);
+    }
+}
+
 // The offered text as a reader would rebuild it from the offsets: every offset holds the
 // character the text has there.
 std::u16string OfferedByOffsets(MemoEditor& editor) {

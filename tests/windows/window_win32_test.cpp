@@ -2,6 +2,7 @@
 // start on COM3 with ticks, a stop, a re-cut, the listing, the memos' text read back through
 // the clipboard, what screen readers are told and the keys that reach the controls, and the
 // exit code after the window is closed. COM4 plays the device.
+#include "clipboard_text.h"
 #include "com_device.h"
 #include "entry.h"
 #include "frame_index.h"
@@ -24,32 +25,6 @@
 #include <vector>
 
 namespace {
-
-std::string ClipboardBytes() {
-    std::string text;
-    if (!OpenClipboard(nullptr)) return text;
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const auto* at = static_cast<const char*>(GlobalLock(data))) {
-            text = at;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
-
-std::wstring ClipboardText() {
-    std::wstring text;
-    if (!OpenClipboard(nullptr)) return text;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* at = static_cast<const wchar_t*>(GlobalLock(data))) {
-            text = at;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
 
 // What another program pastes: the clipboard's memory for CF_TEXT and CF_UNICODETEXT, as
 // clipboard_reader (beside this program) found it. Started, then waited for without blocking

@@ -14,6 +14,22 @@
 
 class TStrings;
 
+// While one lives, a copy of ours read as text inside the program (a paste) gives no more than
+// its first `characters`: a field that keeps a few characters takes a few, never a whole log
+// made twice. Another program's request is not touched: it asks for bytes, not text.
+class PasteLimit {
+  public:
+    explicit PasteLimit(int characters);
+    ~PasteLimit();
+    PasteLimit(const PasteLimit&) = delete;
+    PasteLimit& operator=(const PasteLimit&) = delete;
+    // 0 when none holds.
+    static int Current();
+
+  private:
+    int previous_;
+};
+
 class MemoView : public QAbstractScrollArea, private MemoHost {
   public:
     using Position = TextPosition;
@@ -93,6 +109,11 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     void SyncLater() override;
     void SelectionChanged(bool caretMoved, bool wasSelected) override;
 
+    static MemoKey KeyOf(const QKeyEvent* event);
+    // Does what the editor left to the shell.
+    void Act(MemoAction action);
+    // The context menu, at a point of the screen.
+    void ShowMenu(QPoint at);
     void MeasureFont();
     void OfferPrimarySelection();
 

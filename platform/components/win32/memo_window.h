@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class TStrings;
 
@@ -85,7 +86,10 @@ class MemoWindow : private MemoHost {
     void SetFont(HFONT font);
     void TellIfSightChanged();
     void Paint(HDC dc, const RECT& area);
-    void Key(WPARAM key);
+    // A key down: whether it was the memo's.
+    bool Key(WPARAM key);
+    // Does what the editor left to the shell.
+    void Act(MemoAction action);
     void Menu(POINT screen);
     void Scroll(int bar, WORD how);
     HGLOBAL Render(UINT format) const;
