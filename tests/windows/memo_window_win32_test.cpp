@@ -4,6 +4,7 @@
 #include "components.h"
 #include "memo_window.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
@@ -164,6 +165,45 @@ TEST_F(MemoWindowTest, TheKeyboardOpensTheMenuAtTheCaret) {
         ASSERT_EQ(gMenus.size(), 1u);
         EXPECT_EQ(gMenus[0].x, expected.x);
         EXPECT_EQ(gMenus[0].y, expected.y);
+    }
+}
+
+void SetClipboardText(const std::wstring& text) {
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    if (auto* at = static_cast<wchar_t*>(GlobalLock(memory))) {
+        std::copy(text.begin(), text.end(), at);
+        at[text.size()] = 0;
+        GlobalUnlock(memory);
+    }
+    if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+    CloseClipboard();
+}
+
+// A paste into a field of 4 characters, checked from the first characters of the clipboard's
+// text alone: what fits is taken, what does not is refused whole, however long it is.
+TEST_F(MemoWindowTest, AFieldTakesAPasteThatFitsAndRefusesOneThatDoesNot) {
+    auto* field = new TEdit(form.get());
+    field->SetBounds(211, 5, 27, 16);
+    field->SetMaxLength(4);
+    struct Case {
+        const char* name;
+        std::wstring pasted;
+        std::string kept;
+    } const cases[] = {
+        {"a token", L"<03>", "<03>"},
+        {"a megabyte", std::wstring(1 << 20, L'x'), "<03>"},
+        {"five characters", L"<03>x", "<03>"},
+        {"two double-byte characters", L"\x958b\x59cb", "\x8a\x4a\x8e\x6e"},
+        {"three of them, six bytes", L"\x958b\x59cb\x958b", "\x8a\x4a\x8e\x6e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetClipboardText(c.pasted);
+        SendMessageW(field->Widget(), EM_SETSEL, 0, -1);
+        SendMessageW(field->Widget(), WM_PASTE, 0, 0);
+        EXPECT_EQ(field->Text().Bytes(), c.kept);
     }
 }
 
