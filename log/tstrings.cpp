@@ -551,6 +551,7 @@ void TStrings::FramesGrew() {
 }
 
 void TStrings::Clear() {
+    if (OnClearing) OnClearing();
     // Chunks and line records that a copy still reads stay with it; the rest goes now. Those
     // that stay leave memory for the file first: the budget then holds for the next run and
     // the copies of the last one together (what the file cannot take stays in memory).

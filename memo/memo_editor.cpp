@@ -60,7 +60,10 @@ bool MemoEditor::Fits(std::uint64_t bytes) {
 MemoEditor::MemoEditor(const TStrings* lines, MemoHost& host, std::string separator,
                        CopyForm largest)
     : lines_(lines), host_(host), separator_(std::move(separator)), largest_(largest),
-      widest_(*lines, font_), offsets_(*lines) {}
+      widest_(*lines, font_),
+      offered_(*lines, [this](std::int64_t line, std::int64_t from, std::int64_t limit) {
+          return Characters(line, from, limit);
+      }) {}
 
 void MemoEditor::FontChanged(int lineHeight) {
     lineHeight_ = std::max(1, lineHeight);
@@ -111,7 +114,7 @@ void MemoEditor::LinesCleared() {
     anchor_ = cursor_ = Position{};
     selecting_ = false;
     widest_.Reset();
-    offsets_.Reset();
+    offered_.Reset();
     layouts_.clear();
     scrollX_ = top_ = 0;
     held_ = userMoved_ = toEnd_ = false; // what held the place has gone with the lines
@@ -457,21 +460,27 @@ std::u16string MemoEditor::TextInSight(std::u16string_view separator) const {
     return text;
 }
 
-std::int64_t MemoEditor::OffsetOf(Position position) const {
-    if (lines_->LineCount() == 0) return 0;
-    const std::int64_t line = std::clamp<std::int64_t>(position.line, 0, lines_->LineCount() - 1);
-    return offsets_.LineStart(line) +
-           std::clamp<std::int64_t>(position.column, 0, offsets_.LineLength(line));
-}
-
-MemoEditor::Position MemoEditor::PositionOfOffset(std::int64_t offset) const {
-    if (lines_->LineCount() == 0 || offset <= 0) return {};
-    const std::int64_t line = offsets_.LineAt(offset);
-    return {line, std::min(offset - offsets_.LineStart(line), offsets_.LineLength(line))};
-}
-
-std::int64_t MemoEditor::OffsetCount() const {
-    return offsets_.Count();
+std::int64_t MemoEditor::Characters(std::int64_t line, std::int64_t from,
+                                    std::int64_t limit) const {
+    if (line < 0 || line >= lines_->LineCount() || limit <= 0) return 0;
+    from = std::max<std::int64_t>(from, 0);
+    // A short line is counted from its bytes: the lines of a window are many, and a layout for
+    // each would cost more than their text. Counted as a layout counts: a lead byte with its
+    // trail byte is one character, any other byte is one.
+    if (from == 0 && lines_->LineLength(line) <= kWholeLayout) {
+        std::int64_t bytes = 0, pairs = 0;
+        Cp932Runs runs;
+        lines_->ReadLine(line, 0, lines_->LineLength(line), [&](std::string_view span) {
+            bytes += static_cast<std::int64_t>(span.size());
+            runs.Feed(
+                span, [](std::string_view) {},
+                [&](std::string_view one) { pairs += one.size() == 2 ? 1 : 0; });
+            return true;
+        });
+        return std::min(bytes - pairs, limit);
+    }
+    limit = std::min(limit, INT64_MAX - from);
+    return std::max<std::int64_t>(Layout(line).ColumnsUpTo(from + limit) - from, 0);
 }
 
 TextCopy MemoEditor::Selection() const {

@@ -6,9 +6,9 @@
 // says is in sight. Lines, columns and pixels are 64-bit.
 #pragma once
 
-#include "character_offsets.h"
 #include "line_layout.h"
 #include "memo_surface.h"
+#include "offered_text.h"
 #include "scroll_scale.h"
 #include "text_copy.h"
 #include "widest_line.h"
@@ -162,10 +162,10 @@ class MemoEditor {
     // The lines in sight from the first column in sight, a screenful of characters each.
     std::u16string TextInSight(std::u16string_view separator) const;
 
-    // Offsets counted in characters, lines joined by one break each.
-    std::int64_t OffsetOf(Position position) const;
-    Position PositionOfOffset(std::int64_t offset) const;
-    std::int64_t OffsetCount() const;
+    // What a screen reader is offered of the text, and the offsets it counts in.
+    OfferedText& Offered() const { return offered_; }
+    // min(the characters of a line from column `from` on, limit), read no further.
+    std::int64_t Characters(std::int64_t line, std::int64_t from, std::int64_t limit) const;
 
     // The selection read from the lines as they are: for a look now, not for keeping.
     TextCopy Selection() const;
@@ -198,7 +198,7 @@ class MemoEditor {
     std::int64_t wheelRest_[2] = {0, 0}; // of the wheel, down and sideways, not yet a step
     ScrollScale hScale_, vScale_;
     mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well
-    mutable CharacterOffsets offsets_;
+    mutable OfferedText offered_;
     mutable std::vector<std::pair<std::int64_t, std::shared_ptr<LineLayout>>> layouts_;
 };
 

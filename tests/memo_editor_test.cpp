@@ -282,31 +282,116 @@ TEST_F(Editor, TheWheelAddsUpPartsOfNotches) {
     }
 }
 
-// Every offset holds one character: a double-byte character is one, not two.
-TEST_F(Editor, OffsetsCountCharacters) {
-    Add({"COM3, \x82\xa0\x82\xa0", "", "ab", "\x83\xbf\xb1x", "end"});
-    std::u16string whole;
-    for (std::int64_t line = 0; line < lines.LineCount(); ++line)
-        whole += (line ? u"\n" : u"") + editor.TextBetween({line, 0}, {line, 1 << 20}, 1 << 20);
-    ASSERT_EQ(whole, u"COM3, \x3042\x3042\n\nab\n\x03b1\xff71x\nend");
-    EXPECT_EQ(editor.OffsetCount(), static_cast<std::int64_t>(whole.size()));
-    for (std::int64_t offset = 0; offset <= editor.OffsetCount(); ++offset) {
-        SCOPED_TRACE(offset);
-        const P p = editor.PositionOfOffset(offset);
-        EXPECT_EQ(editor.OffsetOf(p), offset) << "an offset that holds nothing";
-        if (offset < editor.OffsetCount()) {
-            const P next = editor.PositionOfOffset(offset + 1);
-            const std::u16string one = p.line == next.line ? editor.TextBetween(p, next, 4) : u"\n";
-            EXPECT_EQ(one, whole.substr(static_cast<std::size_t>(offset), 1));
-        }
+// The offered text as a reader would rebuild it from the offsets: every offset holds the
+// character the text has there.
+std::u16string OfferedByOffsets(MemoEditor& editor) {
+    OfferedText& offered = editor.Offered();
+    std::u16string text;
+    for (std::int64_t offset = 0; offset < offered.Span(); ++offset) {
+        const P p = offered.PositionOf(offset);
+        EXPECT_EQ(offered.OffsetOf(p), offset) << "an offset that holds nothing";
+        const P next = offered.PositionOf(offset + 1);
+        text += p.line == next.line ? editor.TextBetween(p, next, 4) : u"\n";
     }
+    return text;
+}
+
+std::u16string Whole(MemoEditor& editor, std::int64_t count) {
+    std::u16string whole;
+    for (std::int64_t line = 0; line < count; ++line)
+        whole += (line ? u"\n" : u"") + editor.TextBetween({line, 0}, {line, 1 << 20}, 1 << 20);
+    return whole;
+}
+
+// Every offset holds one character: a double-byte character is one, not two; a lead byte
+// without its trail byte is one, at the end of a line too, where a layout once left it out;
+// a pair split across two reads of the store is one.
+TEST_F(Editor, OffsetsCountCharacters) {
+    const std::string split = std::string((1 << 14) - 1, 'a') + "\x82\xa0z";
+    Add({"COM3, \x82\xa0\x82\xa0", "", "ab", "\x83\xbf\xb1x", "COM1\x81", "\x81", split, "end"});
+    const std::u16string whole = Whole(editor, lines.LineCount());
+    const std::u16string start =
+        u"COM3, \x3042\x3042\n\nab\n\x03b1\xff71x\nCOM1\xfffd\n\xfffd\naaa";
+    ASSERT_TRUE(whole.substr(0, start.size()) == start);
+    EXPECT_TRUE(whole.substr(whole.size() - 7) == u"a\x3042z\nend");
+    for (std::int64_t line = 0; line < lines.LineCount(); ++line) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(editor.Columns(line), editor.Characters(line, 0, INT64_MAX))
+            << "the layout and the offsets count the line apart";
+    }
+    EXPECT_EQ(editor.Offered().Span(), static_cast<std::int64_t>(whole.size()));
+    EXPECT_TRUE(OfferedByOffsets(editor) == whole);
     // Lines added later, and a Clear, keep the count right.
     lines.Add("\x82\xa0");
-    EXPECT_EQ(editor.OffsetCount(), static_cast<std::int64_t>(whole.size()) + 2);
+    EXPECT_EQ(editor.Offered().Span(), static_cast<std::int64_t>(whole.size()) + 2);
     lines.Clear();
     editor.LinesCleared();
     lines.Add("ab");
-    EXPECT_EQ(editor.OffsetCount(), 2);
+    EXPECT_EQ(editor.Offered().Span(), 2);
+}
+
+// Past a few bytes here (a few million in the program), a reader is offered a window around
+// the caret: each offset of it holds the character of the whole text at the window's start
+// plus that offset, the caret and the window move together, and a caret the reader put
+// somewhere stays at the offset it was put at.
+TEST_F(Editor, ALongTextIsOfferedAsAWindowAroundTheCaret) {
+    OfferedText::SetSizes(300, 60);
+    std::vector<std::string> text;
+    for (int i = 0; i < 40; ++i)
+        text.push_back("line " + std::to_string(i) + (i % 7 == 3 ? " \x82\xa0" : " ....."));
+    text.push_back(std::string(200, 'L')); // a line longer than the window
+    text.push_back("last");
+    for (const std::string& line : text)
+        lines.Add(line);
+    editor.Sync(true);
+    const std::u16string whole = Whole(editor, lines.LineCount());
+    OfferedText& offered = editor.Offered();
+    // Where the window begins in the whole text.
+    auto base = [&] {
+        const P start = offered.Start();
+        return static_cast<std::int64_t>(Whole(editor, start.line).size()) +
+               (start.line > 0 ? 1 : 0) + start.column;
+    };
+    struct Case {
+        const char* what;
+        P caret;
+        bool pinned, moves;
+    } const cases[] = {
+        {"at the start", {0, 0}, false, false},
+        {"near the window's end", {6, 3}, false, true},
+        {"pinned near the window's start", offered.Start(), true, false},
+        {"in a line longer than the window", {40, 150}, false, true},
+        {"far beyond, pinned", {41, 2}, true, true},
+        {"back at the start", {0, 1}, false, true},
+    };
+    editor.Select({0, 0}, {0, 0});
+    offered.Follow({0, 0}, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const P caret = c.pinned && c.caret == P{} ? offered.Start() : c.caret;
+        EXPECT_EQ(offered.Follow(caret, c.pinned), c.moves);
+        EXPECT_TRUE(offered.Windowed());
+        const std::int64_t span = offered.Span();
+        EXPECT_LE(span, 60);
+        EXPECT_GT(span, 0);
+        const std::int64_t at = base();
+        EXPECT_TRUE(OfferedByOffsets(editor) ==
+                    whole.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(span)));
+        const std::int64_t offset = offered.OffsetOf(caret);
+        EXPECT_EQ(offered.PositionOf(offset), caret) << "the caret lies outside the window";
+    }
+    // A reader's caret at the window's first offset stays there.
+    const P first = offered.Start();
+    EXPECT_FALSE(offered.Follow(first, true));
+    EXPECT_EQ(offered.OffsetOf(first), 0);
+    // Short again (after a Clear): whole.
+    lines.Clear();
+    editor.LinesCleared();
+    lines.Add("short");
+    EXPECT_FALSE(offered.Follow({0, 0}, false));
+    EXPECT_FALSE(offered.Windowed());
+    EXPECT_EQ(offered.Span(), 5);
+    OfferedText::SetSizes(0, 0);
 }
 
 TEST_F(Editor, CaretKeysAndShiftSelect) {

@@ -660,6 +660,9 @@ TMemo::TMemo(TForm* owner) : TControl(nullptr), Lines(new TStrings) {
     Lines->OnAdded = [this](std::int64_t first, std::int64_t count) {
         if (MemoView* v = View()) v->LinesAdded(first, count);
     };
+    Lines->OnClearing = [this] {
+        if (MemoView* v = View()) v->LinesClearing();
+    };
     Lines->OnCleared = [this] {
         if (MemoView* v = View()) v->LinesCleared();
     };
@@ -667,6 +670,7 @@ TMemo::TMemo(TForm* owner) : TControl(nullptr), Lines(new TStrings) {
 
 TMemo::~TMemo() {
     Lines->OnAdded = nullptr;
+    Lines->OnClearing = nullptr;
     Lines->OnCleared = nullptr;
 }
 

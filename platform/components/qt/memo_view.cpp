@@ -231,6 +231,10 @@ void MemoView::LinesAdded(std::int64_t first, std::int64_t count) {
     editor_.LinesAdded(first, count);
 }
 
+void MemoView::LinesClearing() {
+    TellClearing(this, announced_);
+}
+
 void MemoView::LinesCleared() {
     const bool selected = HasSelection();
     announced_ = 0;
@@ -327,7 +331,7 @@ void MemoView::Announce() {
     if (count == announced_) return;
     const std::int64_t first = std::min(announced_, count);
     announced_ = count;
-    if (count > first) TellTextChanged(this);
+    if (count > first) TellAdded(this, first);
 }
 
 void MemoView::SelectAll() {

@@ -42,7 +42,10 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
 
     // Called by the memo as its lines change.
     void LinesAdded(std::int64_t first, std::int64_t count);
+    void LinesClearing();
     void LinesCleared();
+    // Tells a screen reader of the lines added since it was last told, however many, at once.
+    void Announce();
     // Brings the scroll bars up to date now rather than when the loop next runs; with `all`,
     // measures every line first, however long that takes.
     void SyncScrollBars(bool all = false);
@@ -70,14 +73,9 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     std::int64_t TopLine() const { return editor_.TopLine(); }
     std::int64_t Columns(std::int64_t line) const { return editor_.Columns(line); }
 
-    // For assistive technology: offsets counted in characters (lines joined by one break), the
-    // characters between two places (at most `limit`), where a character is drawn, and a place
-    // brought into sight.
-    std::int64_t OffsetOf(Position position) const { return editor_.OffsetOf(position); }
-    Position PositionOfOffset(std::int64_t offset) const {
-        return editor_.PositionOfOffset(offset);
-    }
-    std::int64_t OffsetCount() const { return editor_.OffsetCount(); }
+    // For assistive technology: the characters between two places (at most `limit`), where a
+    // character is drawn, and a place brought into sight. The offsets are the editor's
+    // Offered().
     QString TextBetween(Position from, Position to, std::size_t limit) const;
     QRect CharacterRect(Position position) const;
     void Show(Position position) { editor_.Show(position); }
@@ -122,7 +120,6 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     // The context menu, at a point of the screen.
     void ShowMenu(QPoint at);
     void MeasureFont();
-    void Announce();
     void OfferPrimarySelection();
 
     MemoEditor editor_;

@@ -108,8 +108,31 @@ void MemoWindow::BarsChanged() {
     bar(SB_VERT, editor_.VerticalBar());
     bar(SB_HORZ, editor_.HorizontalBar());
     SelectionChanged(true, false); // the caret moves with the text
-    // New lines, a Clear and scrolling all change the text in sight, which is the value a
-    // screen reader reads.
+    TellIfSightChanged();
+}
+
+// The value a screen reader reads is the text in sight: told when that changed (new lines in
+// sight, a Clear, a scroll, another size), not at every tick and every setting of the bars,
+// which would have a reader focused on the log read the screen again five times a second.
+// Lines never change once added, so the text in sight is known by where the view stands, how
+// many lines it shows and how often the memo was cleared: nothing is read to compare it.
+void MemoWindow::TellIfSightChanged() {
+    const RECT view = [this] {
+        RECT r{};
+        GetClientRect(window_, &r);
+        return r;
+    }();
+    const std::int64_t top = editor_.TopLine();
+    const std::int64_t rows = editor_.Rows() + 1; // a partly shown last row
+    const Sight sight{top,
+                      editor_.ScrollX(),
+                      view.right - view.left,
+                      view.bottom - view.top,
+                      std::clamp<std::int64_t>(editor_.Lines()->LineCount() - top, 0, rows),
+                      clears_,
+                      font_};
+    if (sight == toldSight_) return;
+    toldSight_ = sight;
     TellValueChanged(window_);
 }
 
@@ -417,7 +440,7 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         ForgetMemoAccessible(window_);
         return DefWindowProcW(window_, message, wParam, lParam);
     case WM_GETOBJECT:
-        if (LRESULT object = MemoAccessibleObject(window_, wParam, lParam)) return object;
+        if (LRESULT object = MemoAccessibleObject(this, wParam, lParam)) return object;
         return DefWindowProcW(window_, message, wParam, lParam);
     case WM_LBUTTONDOWN:
         SetFocus(window_);
