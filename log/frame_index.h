@@ -17,6 +17,7 @@
 
 #include "line_source.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,11 @@ class FrameIndex {
     std::size_t MemoryBytes() const;
     // Bytes of text indexed.
     std::uint64_t TextEnd() const { return end_; }
+    const std::shared_ptr<const JoinedText>& Text() const { return text_; }
+    // A copy that reads the pieces [first, end) as they are now, and nothing else: it keeps
+    // only their groups and, where the text can be narrowed, the text they and their groups
+    // span. Null when the range holds no piece.
+    std::shared_ptr<const FrameIndex> Narrowed(std::int64_t first, std::int64_t end) const;
 
   private:
     friend class FrameCut;
@@ -74,8 +80,10 @@ class FrameIndex {
     };
 
     FrameIndex(std::shared_ptr<const JoinedText> text, std::string_view token, bool breakBefore);
-    const Group& GroupAt(std::size_t k) const { return blocks_[k / kPerBlock][k % kPerBlock]; }
-    Group& GroupAt(std::size_t k) { return blocks_[k / kPerBlock][k % kPerBlock]; }
+    const Group& GroupAt(std::size_t k) const {
+        return blocks_[k / kPerBlock - blockBase_][k % kPerBlock];
+    }
+    Group& GroupAt(std::size_t k) { return blocks_[k / kPerBlock - blockBase_][k % kPerBlock]; }
     void AddGroup(std::uint64_t start, std::int64_t first);
     // A piece has ended at `cut`: the index's part of a cut.
     void Ended(std::uint64_t cut);
@@ -96,9 +104,14 @@ class FrameIndex {
     std::uint64_t longest_ = 0;
     std::uint64_t head_ = 0; // while cutting: where the last piece begins
     bool complete_ = true;
-    // Fixed-size blocks: growing never copies what is there, nor needs twice its size.
-    std::vector<std::unique_ptr<Group[]>> blocks_;
+    // Fixed-size blocks: growing never copies what is there, nor needs twice its size. A
+    // group once closed never changes, so copies share its block.
+    std::vector<std::shared_ptr<Group[]>> blocks_;
+    std::size_t blockBase_ = 0; // the first block held, in a copy of some pieces
     std::size_t groups_ = 0;
+    // The groups a copy of some pieces holds, and the pieces it reads ([heldFirst_, heldEnd_)).
+    std::size_t firstGroup_ = 0, lastGroup_ = ~std::size_t(0);
+    std::int64_t heldFirst_ = 0, heldEnd_ = INT64_MAX;
     mutable Scanned scanned_[2];
     mutable std::uint64_t tick_ = 0;
 };
@@ -118,9 +131,12 @@ class FrameCut {
     FrameCut& operator=(const FrameCut&) = delete;
 
     // Cuts about `budget` bytes more of the text (reads no more than that); true when all of
-    // it is cut.
+    // it is cut, or when the text could not be read back (Failed).
     bool Step(std::uint64_t budget);
     bool Done() const;
+    // A read of the text was refused (no memory, or the temporary file could not be read):
+    // the cut ended there, its index holds only the pieces ended before and is not complete.
+    bool Failed() const { return failed_; }
     // The index as far as it is cut: its count grows with every step.
     std::shared_ptr<const FrameIndex> Index() const { return index_; }
 
@@ -128,4 +144,5 @@ class FrameCut {
     struct Cutting;
     std::shared_ptr<FrameIndex> index_;
     std::unique_ptr<Cutting> cutting_;
+    bool failed_ = false;
 };

@@ -410,7 +410,9 @@ std::shared_ptr<const TextCopy> MemoEditor::CopySelection() const {
     // Checked before the lines are frozen: a refused copy costs nothing.
     if (!Fits(RangeBytes(*lines_, from.line, fromByte, to.line, toByte, separator_)))
         return nullptr;
-    auto copy = std::make_shared<const TextCopy>(lines_->Snapshot(), from.line, fromByte, to.line,
-                                                 toByte, separator_, font_.decode);
+    // Only the lines selected are kept: a copy of a few characters keeps a few chunks.
+    auto copy =
+        std::make_shared<const TextCopy>(lines_->Snapshot(from.line, to.line + 1), from.line,
+                                         fromByte, to.line, toByte, separator_, font_.decode);
     return copy;
 }
