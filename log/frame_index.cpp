@@ -326,15 +326,42 @@ std::size_t FrameIndex::MemoryBytes() const {
     return bytes;
 }
 
+bool FrameIndex::Watch(std::weak_ptr<CutWatcher> watcher) const {
+    if (complete_ || started_) return false;
+    watcher_ = std::move(watcher);
+    return true;
+}
+
 struct FrameCut::Cutting {
     Cutting(std::shared_ptr<const JoinedText> source, std::uint64_t stop, std::string_view cutAt,
             bool breakBefore)
         : text(std::move(source)), token(cutAt), finder(token, breakBefore, 0), end(stop) {}
+    // Tells the watcher the text [told, to), from the bytes held back and the span that begins
+    // at spanStart.
+    void Tell(CutWatcher& watcher, std::uint64_t to, std::string_view span,
+              std::uint64_t spanStart) {
+        if (!held.empty() && told < to) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(held.size(), to - told));
+            watcher.Text(std::string_view(held).substr(0, n));
+            held.erase(0, n);
+            told += n;
+        }
+        if (told < to) {
+            watcher.Text(span.substr(static_cast<std::size_t>(told - spanStart),
+                                     static_cast<std::size_t>(to - told)));
+            told = to;
+        }
+    }
     std::shared_ptr<const JoinedText> text;
     std::string token;
     BreakFinder finder;
     std::uint64_t at = 0; // where the next step reads
     std::uint64_t end;
+    // What the watcher was told: the text before `told`. A break point may lie up to the
+    // token's length less one before the end of what was read, so those bytes wait in `held`.
+    std::uint64_t told = 0;
+    std::string held;
 };
 
 FrameCut::FrameCut(std::shared_ptr<const JoinedText> text, std::uint64_t end,
@@ -366,14 +393,30 @@ bool FrameCut::Step(std::uint64_t budget) {
     FrameIndex& x = *index_;
     const std::uint64_t size = std::min(std::max<std::uint64_t>(budget, 1), c.end - c.at);
     bool read = true;
+    x.started_ = true;
+    const std::shared_ptr<CutWatcher> watcher = x.watcher_.lock();
     if (size > 0) {
         std::uint64_t got = 0;
+        const std::uint64_t hold = c.token.size() - 1;
         read = c.text->ReadText(c.at, size, [&](std::string_view span) {
+            const std::uint64_t spanStart = c.at + got;
             got += span.size();
-            return c.finder.Feed(span, [&](std::uint64_t cut) {
+            if (!watcher)
+                return c.finder.Feed(span, [&](std::uint64_t cut) {
+                    x.Ended(cut);
+                    return true;
+                });
+            const bool fed = c.finder.Feed(span, [&](std::uint64_t cut) {
                 x.Ended(cut);
+                c.Tell(*watcher, cut, span, spanStart);
+                watcher->Ended();
                 return true;
             });
+            const std::uint64_t spanEnd = spanStart + span.size();
+            c.Tell(*watcher, spanEnd >= c.told + hold ? spanEnd - hold : c.told, span, spanStart);
+            c.held.append(span.substr(
+                static_cast<std::size_t>(std::max(c.told, spanStart) - spanStart)));
+            return fed;
         });
         c.at += got;
         read = read && got == size;
@@ -386,6 +429,10 @@ bool FrameCut::Step(std::uint64_t budget) {
         return true;
     }
     if (c.at >= c.end) {
+        if (watcher) { // the last piece: what remains
+            c.Tell(*watcher, c.at, {}, c.at);
+            watcher->Ended();
+        }
         x.Finish(c.at);
         x.complete_ = true;
         cutting_.reset();

@@ -26,6 +26,17 @@
 
 class TStrings;
 
+// Told the text that a cut in slices reads, piece by piece, as it reads it: whatever measures
+// the pieces needs no second reading of them.
+class CutWatcher {
+  public:
+    virtual ~CutWatcher() = default;
+    // The next bytes of the piece under way.
+    virtual void Text(std::string_view span) = 0;
+    // The piece under way ended; the next begins.
+    virtual void Ended() = 0;
+};
+
 class FrameIndex {
   public:
     // The bytes [0, end) of a text that the index keeps and reads for as long as it lives: a
@@ -59,6 +70,10 @@ class FrameIndex {
     // Bytes of text indexed.
     std::uint64_t TextEnd() const { return end_; }
     const std::shared_ptr<const JoinedText>& Text() const { return text_; }
+    // While a cut in slices (FrameCut) that has read nothing yet fills this index: it tells the
+    // watcher every piece's text from the first on, for as long as the watcher lives. False
+    // when it is too late for that.
+    bool Watch(std::weak_ptr<CutWatcher> watcher) const;
     // A copy that reads the pieces [first, end) as they are now, and nothing else: it keeps
     // only their groups and, where the text can be narrowed, the text they and their groups
     // span. Null when the range holds no piece.
@@ -114,6 +129,8 @@ class FrameIndex {
     std::int64_t heldFirst_ = 0, heldEnd_ = INT64_MAX;
     mutable Scanned scanned_[2];
     mutable std::uint64_t tick_ = 0;
+    mutable std::weak_ptr<CutWatcher> watcher_;
+    bool started_ = false; // a cut in slices has read some of the text
 };
 
 // A re-cut done a slice at a time, so that the window answers between slices however long

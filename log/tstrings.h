@@ -58,6 +58,8 @@ class StoredLines : public LineSource, public JoinedText {
     // Text bytes added and stored.
     std::uint64_t TextBytes() const override { return textBytes_; }
     std::shared_ptr<const JoinedText> Narrowed(std::uint64_t from, std::uint64_t to) const override;
+    // The frames that come first, if any.
+    const std::shared_ptr<const FrameIndex>& Frames() const { return frames_; }
     // Bytes of memory its chunks hold, plain or packed, shared or not.
     std::size_t ChunkMemory() const;
     // What this object keeps alive, shared or not: bytes of memory (chunks, line records, the

@@ -95,7 +95,9 @@ std::int64_t MemoEditor::ColumnsUpTo(std::int64_t line, std::int64_t limit) cons
 // The widest line learns of new lines by reading them back from the store a span at a time
 // (a sitting at a time, in Sync): the live log's last chunk is plain, and a line of a re-cut
 // may be longer than memory.
-void MemoEditor::LinesAdded(std::int64_t, std::int64_t) {
+void MemoEditor::LinesAdded(std::int64_t first, std::int64_t) {
+    // The frames of a re-cut are measured as the cut reads them: no sitting reads them again.
+    if (first == 0 && lines_->Frames()) widest_.Follow(*lines_->Frames());
     host_.SyncLater();
 }
 
