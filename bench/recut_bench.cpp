@@ -16,6 +16,7 @@
 #include "live_log.h"
 #include "memo_view.h"
 #include "tstrings.h"
+#include "widest_line.h"
 
 #include <QApplication>
 #include <QImage>
@@ -145,6 +146,52 @@ void RecutFrames(std::uint64_t mb) {
                 "s), wall %.3f s; memmem count CPU %.3f s, wall %.3f s; ratio %.2f\n",
                 recutCpu, recutCpu / textMB * 10, cutCpu, wall, countCpu, countWall,
                 recutCpu / countCpu);
+    // As the window cuts: in slices of 2 MB, the frame view's widest line measured either in
+    // the cut's own pass (the memo follows the cut) or in sittings that read the frames again.
+    cpu = Cpu();
+    FrameCut bare(log, log.Count(), "<02>", true);
+    while (!bare.Step(std::uint64_t(2) << 20)) {
+    }
+    const double bareCpu = Cpu() - cpu;
+    std::printf("  the cut alone in slices of 2 MB: CPU %.3f s, %.2f times the memmem count\n",
+                bareCpu, bareCpu / countCpu);
+    for (bool follow : {true, false}) {
+        TStrings sliced;
+        MemoView slicedMemo(&sliced, nullptr);
+        slicedMemo.resize(800, 600);
+        WidestLine sittings(sliced, slicedMemo.Editor().Font());
+        // As the memo of the window hears of its lines.
+        sliced.OnAdded = [&](std::int64_t first, std::int64_t count) {
+            slicedMemo.LinesAdded(first, count);
+        };
+        cpu = Cpu();
+        FrameCut cut(log, log.Count(), "<02>", true);
+        if (follow) {
+            sliced.AddFrames(cut.Index());
+            while (!cut.Step(std::uint64_t(2) << 20))
+                sliced.FramesGrew();
+            sliced.FramesGrew();
+        } else {
+            while (!cut.Step(std::uint64_t(2) << 20)) {
+            }
+            sliced.AddFrames(cut.Index());
+        }
+        sliced.Add("");
+        sliced.Add("listing");
+        const double cutCpuSliced = Cpu() - cpu;
+        if (follow)
+            slicedMemo.SyncScrollBars(true); // the own lines after the frames
+        else
+            while (!sittings.Measure(std::uint64_t(16) << 20)) {
+            }
+        const double slicedCpu = Cpu() - cpu;
+        std::printf("  re-cut in slices of 2 MB with the widest line %s: CPU %.3f s (the slices "
+                    "%.3f s), %.2f times the memmem count; widest %lld px\n",
+                    follow ? "in the cut's own pass" : "in sittings of 16 MB after it",
+                    slicedCpu, cutCpuSliced, slicedCpu / countCpu,
+                    static_cast<long long>(follow ? slicedMemo.WidestLine()
+                                                  : CeilPixels(sittings.Width())));
+    }
     // A copy of the whole frame view: one pass, against finding each line on its own.
     cpu = Cpu();
     std::uint64_t copied = 0;
