@@ -174,7 +174,7 @@ const char* StoredLines::Plain(std::size_t index) const {
             hit.used = ++tick_;
             return hit.data;
         }
-    if (cache_.size() < kCachedChunks) cache_.emplace_back();
+    if (cache_.size() < cacheChunks_) cache_.emplace_back();
     Cached& slot =
         *std::min_element(cache_.begin(), cache_.end(),
                           [](const Cached& a, const Cached& c) { return a.used < c.used; });
@@ -193,6 +193,24 @@ const char* StoredLines::Plain(std::size_t index) const {
         return nullptr;
     }
     return slot.data;
+}
+
+void StoredLines::KeepInCache(std::size_t chunks) const {
+    chunks = std::max(chunks, kCachedChunks);
+    if (frames_)
+        if (const auto* text = dynamic_cast<const StoredLines*>(frames_->Text().get()))
+            text->KeepInCache(chunks);
+    if (chunks == cacheChunks_) return;
+    cacheChunks_ = chunks;
+    // Fewer: the least recent go.
+    while (cache_.size() > cacheChunks_) {
+        auto oldest =
+            std::min_element(cache_.begin(), cache_.end(),
+                             [](const Cached& a, const Cached& c) { return a.used < c.used; });
+        std::free(oldest->data);
+        cacheBytes_ -= oldest->capacity;
+        cache_.erase(oldest);
+    }
 }
 
 // A packed or spilled chunk's whole text into `into`, which has room for it.

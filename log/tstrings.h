@@ -60,6 +60,9 @@ class StoredLines : public LineSource, public JoinedText {
     std::shared_ptr<const JoinedText> Narrowed(std::uint64_t from, std::uint64_t to) const override;
     // The frames that come first, if any.
     const std::shared_ptr<const FrameIndex>& Frames() const { return frames_; }
+    // How many chunks the cache of unpacked text keeps (at least 4): as many as the lines in
+    // sight may lie in, so that drawing them again unpacks nothing. The frames' text too.
+    void KeepInCache(std::size_t chunks) const;
     // Bytes of memory its chunks hold, plain or packed, shared or not.
     std::size_t ChunkMemory() const;
     // What this object keeps alive, shared or not: bytes of memory (chunks, line records, the
@@ -136,6 +139,7 @@ class StoredLines : public LineSource, public JoinedText {
     mutable std::size_t scratchSize_ = 0;
     mutable std::size_t cacheBytes_ = 0;
     mutable std::vector<Cached> cache_;
+    mutable std::size_t cacheChunks_ = kCachedChunks;
     mutable std::uint64_t tick_ = 0;
     mutable void* decompressor_ = nullptr;
 };

@@ -189,6 +189,9 @@ void MemoEditor::Paint(MemoSurface& surface, bool focused) const {
         return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
     };
     const auto [from, to] = SelectionRange();
+    // Each row in sight may lie in a chunk of its own (long frames), and one may cross into the
+    // next: drawing them again, or dragging over them, then unpacks nothing.
+    lines_->KeepInCache(static_cast<std::size_t>(rows) + 2);
     for (int row = 0; row < rows; ++row) {
         const std::int64_t line = top_ + row;
         if (line >= lines_->LineCount()) break;
