@@ -35,7 +35,8 @@ void ProbePort(const char* portName) {
     if (std::strlen(portName) + sizeof kProbeSettings > sizeof definition) return;
     std::strcpy(definition, portName);
     std::strcat(definition, kProbeSettings);
-    HANDLE port = OpenPort(definition);
+    // A port that cannot make 38400 baud is still a port of this machine.
+    HANDLE port = OpenPort(definition, RateCheck::Waive);
     if (port != INVALID_HANDLE_VALUE) {
         PortList += portName;
         PortList += ", ";

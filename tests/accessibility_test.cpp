@@ -3,6 +3,7 @@
 // palette and after the desktop's palette changes.
 #include "main_window.h"
 #include "memo_view.h"
+#include "pty.h"
 #include "texts.h"
 
 #include "test_app.h"
@@ -31,7 +32,13 @@ class Accessibility : public testing::Test {
     }
     void TearDown() override {
         if (form->Bu1->Caption() == AnsiString(texts::kStop)) form->Bu1->Click();
+        PortHandle = INVALID_HANDLE_VALUE;
         F1 = nullptr;
+    }
+    void ShowAndActivate() {
+        form->SetVisible(true);
+        QApplication::setActiveWindow(form->Widget());
+        ASSERT_TRUE(RunUntil([&] { return QApplication::activeWindow() == form->Widget(); }));
     }
     QAccessibleInterface* Of(TControl* control) {
         return QAccessible::queryAccessibleInterface(control->Widget());
@@ -152,12 +159,13 @@ TEST_F(Accessibility, TheTextOfTheLogAsAScreenReaderReadsIt) {
 // The keys that reach each control without the mouse, what a screen reader is told of them,
 // and the default action of the button and the check box through the accessible interface.
 TEST_F(Accessibility, EveryControlIsReachedAndWorkedFromTheKeyboard) {
-    form->SetVisible(true);
-    QApplication::setActiveWindow(form->Widget());
-    ASSERT_TRUE(RunUntil([&] { return QApplication::activeWindow() == form->Widget(); }));
-    int clicks = 0;
-    form->Bu1->OnClick = [&](TObject*) { ++clicks; };
+    Pty device;
+    ASSERT_TRUE(device.ok());
+    device.LinkAs("COM4");
+    form->Ed1->SetText("COM4,38400,E,8");
+    ShowAndActivate();
     form->Me1->View()->setFocus();
+    const AnsiString stop(texts::kStop), start(texts::kStart);
     struct Case {
         TControl* control;
         Qt::Key key;
@@ -165,8 +173,6 @@ TEST_F(Accessibility, EveryControlIsReachedAndWorkedFromTheKeyboard) {
         QString action;
         std::function<bool()> done;
     } const cases[] = {
-        {form->Bu1, Qt::Key_S, "Alt+S", QAccessibleActionInterface::pressAction(),
-         [&] { return clicks == 1; }},
         {form->Ed1, Qt::Key_P, "Alt+P", QAccessibleActionInterface::setFocusAction(),
          [&] {
              return form->Ed1->Widget()->hasFocus() &&
@@ -179,6 +185,8 @@ TEST_F(Accessibility, EveryControlIsReachedAndWorkedFromTheKeyboard) {
          }},
         {form->CB, Qt::Key_B, "Alt+B", QAccessibleActionInterface::toggleAction(),
          [&] { return form->CB->Checked(); }},
+        {form->Bu1, Qt::Key_S, "Alt+S", QAccessibleActionInterface::pressAction(),
+         [&] { return form->Bu1->Caption() == stop; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.binding);
@@ -186,12 +194,15 @@ TEST_F(Accessibility, EveryControlIsReachedAndWorkedFromTheKeyboard) {
         ASSERT_NE(actions, nullptr);
         EXPECT_TRUE(actions->actionNames().contains(c.action));
         EXPECT_EQ(actions->keyBindingsForAction(c.action), QStringList{c.binding});
+        // Shown where a sighted user finds it too, and read as the control's description.
+        EXPECT_EQ(c.control->Widget()->toolTip(), c.binding);
+        EXPECT_EQ(Of(c.control)->text(QAccessible::Description), c.binding);
         QTest::keyClick(QApplication::focusWidget(), c.key, Qt::AltModifier);
         EXPECT_TRUE(RunUntil(c.done)) << "the key did not reach the control";
     }
     // The default actions: a press of the button, a toggle of the box.
     Of(form->Bu1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(RunUntil([&] { return clicks == 2; }));
+    EXPECT_EQ(form->Bu1->Caption(), start);
     Of(form->CB)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_FALSE(form->CB->Checked());
     // The Tab key still passes the button and the fields by.
@@ -199,6 +210,62 @@ TEST_F(Accessibility, EveryControlIsReachedAndWorkedFromTheKeyboard) {
     EXPECT_FALSE(form->Ed1->Widget()->focusPolicy() & Qt::TabFocus);
 }
 
+// The handlers change the captions of the button and the check box at every Start, Stop, tick
+// and untick; every key keeps working through all of them, and the key of a control that is
+// disabled does nothing, not even type its letter into the field that has the focus.
+TEST_F(Accessibility, TheKeysLastThroughStartsStopsTicksAndUnticks) {
+    Pty device;
+    ASSERT_TRUE(device.ok());
+    device.LinkAs("COM4");
+    const AnsiString definition("COM4,38400,E,8");
+    form->Ed1->SetText(definition);
+    ShowAndActivate();
+    form->Me1->View()->setFocus();
+    const AnsiString stop(texts::kStop), start(texts::kStart);
+    auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k, Qt::AltModifier); };
+    auto untouched = [&] {
+        return form->Ed1->Text() == definition && form->Ed2->Text() == AnsiString("<02>");
+    };
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        key(Qt::Key_S);
+        ASSERT_TRUE(RunUntil([&] { return form->Bu1->Caption() == stop; })) << "no Start";
+        device.Write(std::string("\x02tick\x03"));
+        ASSERT_TRUE(RunUntil([&] { return form->Me1->Lines->Count() == 1; }));
+        // While monitoring, the box and the token are disabled: their keys do nothing, in the
+        // port field as anywhere else.
+        key(Qt::Key_P);
+        ASSERT_TRUE(RunUntil([&] { return form->Ed1->Widget()->hasFocus(); }));
+        const bool checked = form->CB->Checked();
+        for (Qt::Key k : {Qt::Key_B, Qt::Key_T}) {
+            key(k);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(form->Ed1->Widget()->hasFocus());
+            EXPECT_EQ(form->CB->Checked(), checked);
+            EXPECT_TRUE(untouched()) << FromUnicode(form->Ed1->LineEdit()->text()).Bytes();
+        }
+        // Stopped from the port field, where a lost key would type "s".
+        key(Qt::Key_S);
+        ASSERT_TRUE(RunUntil([&] { return form->Bu1->Caption() == start; })) << "no Stop";
+        EXPECT_TRUE(untouched());
+        // A tick and an untick of the box, each a re-cut that changes its caption.
+        key(Qt::Key_B);
+        ASSERT_TRUE(RunUntil([&] { return form->CB->Checked(); })) << "no tick";
+        EXPECT_EQ(form->CB->Caption(), AnsiString(texts::kBreakBefore));
+        EXPECT_TRUE(form->Me2->Visible());
+        key(Qt::Key_B);
+        ASSERT_TRUE(RunUntil([&] { return !form->CB->Checked(); })) << "no untick";
+        EXPECT_EQ(form->CB->Caption(), AnsiString(texts::kBreakAfter));
+        key(Qt::Key_T);
+        ASSERT_TRUE(RunUntil([&] { return form->Ed2->Widget()->hasFocus(); }));
+        for (auto [control, binding] :
+             {std::pair<TControl*, const char*>{form->Bu1, "Alt+S"}, {form->CB, "Alt+B"}}) {
+            EXPECT_EQ(Of(control)->text(QAccessible::Accelerator), binding);
+            EXPECT_EQ(control->Widget()->toolTip(), binding);
+        }
+        form->Me1->View()->setFocus();
+    }
+}
 double Luminance(const QColor& c) {
     auto channel = [](double v) {
         v /= 255.0;

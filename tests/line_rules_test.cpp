@@ -117,6 +117,57 @@ TEST(CflagForDcb, MapsSizeParityAndStopBits) {
     }
 }
 
+TEST(DcbForLine, ReadsSizeParityAndStopBitsBack) {
+    struct Case {
+        tcflag_t cflag;
+        BYTE data, parity, stop;
+    } const cases[] = {
+        {CS8, 8, NOPARITY, ONESTOPBIT},
+        {CS7 | PARENB, 7, EVENPARITY, ONESTOPBIT},
+        {CS6 | PARENB | PARODD | CSTOPB, 6, ODDPARITY, TWOSTOPBITS},
+        {CS5 | PARENB | PARODD | CMSPAR | CSTOPB, 5, MARKPARITY, ONE5STOPBITS},
+        {CS8 | PARENB | CMSPAR, 8, SPACEPARITY, ONESTOPBIT},
+    };
+    for (const Case& c : cases) {
+        DCB dcb = Marked();
+        DcbForLine(c.cflag | CLOCAL | CREAD, 74880, dcb);
+        EXPECT_EQ(dcb.BaudRate, 74880u);
+        EXPECT_EQ(dcb.ByteSize, c.data);
+        EXPECT_EQ(dcb.Parity, c.parity);
+        EXPECT_EQ(dcb.StopBits, c.stop);
+        EXPECT_EQ(CflagForDcb(CLOCAL, dcb), CLOCAL | c.cflag) << "not the way back";
+    }
+}
+
+// Drivers report the rate asked for; what the line runs at is the divisor's.
+TEST(RateMade, WhatTheDivisorGivesNotWhatTheDriverNoted) {
+    struct Case {
+        const char* what;
+        std::uint32_t reported;
+        RateFacts facts;
+        std::uint32_t made;
+    } const cases[] = {
+        {"16550, 74880", 74880, {4, 115200, "serial8250"}, 57600},
+        {"16550, 31250", 31250, {4, 115200, "serial8250"}, 28800},
+        {"16550, 115200", 115200, {4, 115200, "serial8250"}, 115200},
+        {"16550, 9600", 9600, {4, 115200, "serial8250"}, 9600},
+        {"16550, 50", 50, {4, 115200, "serial8250"}, 50},
+        {"16550 on a fast clock, 74880", 74880, {4, 1500000, "serial"}, 75000},
+        {"8250 below its smallest rate", 1, {1, 115200, "serial8250"}, 0},
+        {"FTDI, 74880", 74880, {0, 24000000, "ftdi_sio"}, 74766},
+        {"FTDI, 57600", 57600, {0, 24000000, "ftdi_sio"}, 57554},
+        {"FTDI, 3000000", 3000000, {0, 24000000, "ftdi_sio"}, 3000000},
+        {"FTDI, 184", 184, {0, 24000000, "ftdi_sio"}, 184},
+        {"FTDI, 110: its divisor wraps", 110, {0, 24000000, "ftdi_sio"}, 0},
+        {"FTDI of another base", 74880, {0, 60000000, "ftdi_sio"}, 74880},
+        {"CDC-ACM: the board's own", 74880, {0, 74880, "cdc_acm"}, 74880},
+        {"no serial info", 74880, {}, 74880},
+        {"PL011, fractional", 74880, {32, 3000000, "uart-pl011"}, 74880},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RateMade(c.reported, c.facts), c.made) << c.what;
+}
+
 TEST(MakeRaw, NothingTheLineReceivesComesBackOrStopsTheSender) {
     termios t{};
     t.c_iflag = ICRNL | IXON | IXOFF | INPCK | IGNPAR | PARMRK | ISTRIP | BRKINT;
@@ -342,6 +393,34 @@ TEST(SameDevice, OnlyTheMonitoredDeviceIsOpenedAgain) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SameDevice(c.was, c.now), c.same);
     }
+}
+
+// Between the last check and the open the number may pass to another device: only a device
+// that sysfs still describes as it did is opened.
+TEST(StillTheDeviceChecked, AnyChangeOfWhatSysfsTellsIsAnotherDevice) {
+    const char* portA = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
+    struct Case {
+        const char* what;
+        DeviceIdentity checked, now;
+        bool still;
+    } const cases[] = {
+        {"the same adapter", Usb("0403", "6001", "A50285BI", portA),
+         Usb("0403", "6001", "A50285BI", portA), true},
+        {"another serial", Usb("0403", "6001", "A50285BI", portA),
+         Usb("0403", "6001", "XYZ999", portA), false},
+        {"no serial, same socket", Usb("1a86", "7523", "", portA), Usb("1a86", "7523", "", portA),
+         true},
+        {"no serial, socket unknown", Usb("1a86", "7523", "", ""), Usb("1a86", "7523", "", ""),
+         true},
+        {"gone from sysfs", Usb("0403", "6001", "A50285BI", portA),
+         Other(DeviceIdentity::Node, 188, 0), false},
+        {"pseudo-terminal", Other(DeviceIdentity::PseudoTerminal, 136, 3),
+         Other(DeviceIdentity::PseudoTerminal, 136, 3), true},
+        {"fixed port", Other(DeviceIdentity::Node, 4, 65), Other(DeviceIdentity::Node, 4, 65),
+         true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StillTheDeviceChecked(c.checked, c.now), c.still) << c.what;
 }
 
 TEST(LockFilePid, AsciiAndBinaryForms) {

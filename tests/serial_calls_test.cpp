@@ -13,14 +13,18 @@ using Calls = std::vector<std::string>;
 
 class ChannelCalls : public testing::Test {
   protected:
-    void SetUp() override { recording = Recording{}; }
+    void SetUp() override {
+        recording = Recording{};
+        recording.buildWrites.BaudRate = 38400;
+    }
 };
 
 TEST_F(ChannelCalls, OpenConfiguresInOrderAfterBuildingBothTexts) {
     HANDLE h = OpenPort("COM9,38400,E,8");
     EXPECT_EQ(h, recording.openResult);
-    EXPECT_EQ(recording.calls, (Calls{"CreateFileA \\\\.\\COM9", "SetupComm 2048 2048",
-                                      "BuildCommDCBA", "SetCommState", "SetCommMask 128"}));
+    EXPECT_EQ(recording.calls,
+              (Calls{"CreateFileA \\\\.\\COM9", "SetupComm 2048 2048", "BuildCommDCBA",
+                     "SetCommState", "SetCommMask 128", "GetCommState"}));
     EXPECT_EQ(recording.settingsText, "COM9:Baud=38400 Parity=E Data=8 Stop=1");
 }
 
@@ -49,6 +53,50 @@ TEST_F(ChannelCalls, LineSettingsCarryOverWhenATextIsRejected) {
     EXPECT_EQ(recording.appliedState.BaudRate, 38400u) << "an earlier open's settings, not zero";
     EXPECT_EQ(recording.appliedState.Parity, EVENPARITY);
     EXPECT_EQ(recording.appliedState.ByteSize, 8);
+}
+
+// A line at another rate than asked for reads garbage: the open fails as for an absent port,
+// and the port is let go again.
+TEST_F(ChannelCalls, APortThatCannotMakeTheRateWithinTwoPercentIsNotOpened) {
+    struct Case {
+        DWORD asked;
+        DWORD made; // as the port reports it after the setting
+        BOOL reports;
+        bool opens;
+    } const cases[] = {
+        {74880, 57600, TRUE, false},  // a 16550 on the PC's clock
+        {31250, 28800, TRUE, false},  // MIDI on the same
+        {74880, 74766, TRUE, true},   // an FTDI adapter's nearest divisor
+        {57600, 57553, TRUE, true},   //
+        {115200, 112896, TRUE, true}, // exactly 2 % below
+        {115200, 112895, TRUE, false}, {9600, 9792, TRUE, true},     // exactly 2 % above
+        {9600, 9793, TRUE, false},     {230400, 38400, TRUE, false}, // kept the rate it had
+        {38400, 0, TRUE, false},                                     // makes nothing at all
+        {74880, 57600, FALSE, true}, // a driver that reports nothing is trusted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + " made as " + std::to_string(c.made));
+        recording.calls.clear();
+        recording.buildWrites.BaudRate = c.asked;
+        recording.rateMade = c.made;
+        recording.getStateResult = c.reports;
+        HANDLE h = OpenPort(("COM9," + std::to_string(c.asked) + ",N,8").c_str());
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+        EXPECT_EQ(recording.calls.back() == "CloseHandle", !c.opens);
+    }
+}
+
+// A rejected text keeps its old outcome: the port opens with the line an earlier open left.
+// The scan lists every port that opens, whatever rate it makes.
+TEST_F(ChannelCalls, TheRateIsNotCheckedForARejectedTextNorByTheScan) {
+    recording.rateMade = 28800;
+    recording.buildResult = FALSE;
+    EXPECT_NE(OpenPort("COM2,31250,N,8"), INVALID_HANDLE_VALUE);
+    recording.buildResult = TRUE;
+    recording.buildWrites.BaudRate = 38400;
+    ProbePort("COM2");
+    EXPECT_EQ(PortList, AnsiString("COM2, "));
+    PortList = AnsiString();
 }
 
 TEST_F(ChannelCalls, ReadAsksForWhatWaitsButNoMoreThanTheArea) {
@@ -95,9 +143,10 @@ TEST_F(ChannelCalls, NoPlatformCallForNoPort) {
     EXPECT_TRUE(recording.calls.empty());
 }
 
-TEST_F(ChannelCalls, CloseDropsDtrThenRtsThenReleases) {
+// Never DTR off with RTS on on the way: that state holds an ESP board in reset.
+TEST_F(ChannelCalls, CloseDropsRtsThenDtrThenReleases) {
     EXPECT_EQ(ClosePort(recording.openResult), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(recording.calls, (Calls{"CLRDTR", "CLRRTS", "CloseHandle"}));
+    EXPECT_EQ(recording.calls, (Calls{"CLRRTS", "CLRDTR", "CloseHandle"}));
 }
 
 TEST_F(ChannelCalls, AScanProbesCom1ToCom50OnceEachInOrder) {

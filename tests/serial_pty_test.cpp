@@ -3,6 +3,7 @@
 #include "holder.h"
 #include "port_discovery.h"
 #include "pty.h"
+#include "race_hook.h"
 #include "serial_port.h"
 #include "streamer.h"
 #include "test_env.h"
@@ -16,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,34 +199,52 @@ TEST_F(PtyPort, OnlyTheSameAdapterIsPickedUpAgainWhenItComesBack) {
     ClosePort(h);
 }
 
+// Opens of a node seen from elsewhere: an open through any name of the inode is reported.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string& path) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool Opened() const {
+        alignas(inotify_event) char events[4096];
+        return read(fd_, events, sizeof events) > 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 // The monitored adapter comes back, and while the open checks it, it is pulled out again and
-// another adapter takes its device number: the open reaches the other adapter, which must be
-// let go untouched.
-TEST_F(PtyPort, AnotherAdapterThatTakesTheNumberDuringTheChecksIsLetGo) {
+// another adapter takes its device number. The kernel raises DTR and RTS at every open, which
+// resets many boards: the other adapter must not be opened at all.
+TEST_F(PtyPort, AnotherAdapterThatTakesTheNumberDuringTheChecksIsNeverOpened) {
     StandInIdentities identities;
     HANDLE h = AdapterPulledOut(identities);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    unsigned char area[16];
 
     Pty back;
     identities.Give(back, "A50285BI");
     std::atomic<bool> swapped{false};
-    SetOpenRaceHook([&](OpenStage stage) {
+    std::unique_ptr<OpenWatch> watch;
+    std::optional<RaceHook> hook;
+    hook.emplace([&](OpenStage stage) {
         if (stage != OpenStage::BeforeOpen || swapped) return;
         identities.Give(back, "FT99ZZ"); // the number is now another adapter's
+        watch = std::make_unique<OpenWatch>(back.slavePath());
         swapped = true;
     });
     back.LinkAs("COM3");
     ASSERT_TRUE(WaitFor([&] { return swapped.load(); })) << "no open was attempted";
     LetTheReaderTryAgain();
-    SetOpenRaceHook(nullptr);
+    hook.reset();
+    ASSERT_TRUE(watch->ok());
+    EXPECT_FALSE(watch->Opened()) << "the other adapter was opened";
     EXPECT_TRUE(Echoes(back)) << "the other adapter's line was changed";
-    int exclusive = 0;
-    const int probe = open(back.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(probe, 0);
-    EXPECT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0) << "the other adapter was left in exclusive mode";
-    close(probe);
     ClosePort(h);
 }
 
@@ -359,7 +380,8 @@ TEST_F(PtyPort, AProgramThatGetsInDuringTheChecksKeepsThePort) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<Holder> holder;
-        SetOpenRaceHook([&](OpenStage stage) {
+        std::optional<RaceHook> hook;
+        hook.emplace([&](OpenStage stage) {
             if (stage == OpenStage::BeforeOpen && !holder) {
                 holder = std::make_unique<Holder>(device.slavePath(), false, true);
                 holder->Report(1);
@@ -379,7 +401,7 @@ TEST_F(PtyPort, AProgramThatGetsInDuringTheChecksKeepsThePort) {
         termios before{};
         ASSERT_EQ(tcgetattr(device.master(), &before), 0);
         EXPECT_EQ(OpenPort("COM3,9600,N,7"), INVALID_HANDLE_VALUE);
-        SetOpenRaceHook(nullptr);
+        hook.reset();
         ASSERT_TRUE(holder);
         termios after{};
         ASSERT_EQ(tcgetattr(device.master(), &after), 0);

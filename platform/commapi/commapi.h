@@ -117,6 +117,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
 BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue);
 BOOL BuildCommDCBA(LPCSTR def, LPDCB dcb);
 BOOL SetCommState(HANDLE file, LPDCB dcb);
+BOOL GetCommState(HANDLE file, LPDCB dcb);
 BOOL SetCommMask(HANDLE file, DWORD eventMask);
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT stat);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,

@@ -356,13 +356,21 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     if (verdict != commapi::Verdict::Open) return ErrnoForVerdict(verdict);
     const unsigned maj = major(st.st_rdev);
     const unsigned min = minor(st.st_rdev);
-    if (sameAs && !commapi::SameDevice(*sameAs, IdentityOf(maj, min))) return ENODEV;
+    const commapi::DeviceIdentity checked = IdentityOf(maj, min);
+    if (sameAs && !commapi::SameDevice(*sameAs, checked)) return ENODEV;
 
     // Held elsewhere: refused before the device is opened at all.
     const std::string procPath = "/proc/self/fd/" + std::to_string(node);
     if (LockedByUucpFile({BaseName(path), BaseName(RealPath(procPath))})) return EBUSY;
     if (OpenedElsewhere(st.st_rdev)) return EBUSY;
     RunOpenRaceHook(OpenStage::BeforeOpen);
+    // The open reaches whatever device has the number now, and the kernel raises its DTR and
+    // RTS before the open returns: a stranger that took the number during the checks must be
+    // found before, not after. A node removed at an unplug has no links left, and a device
+    // plugged in since is a new node with its own; what sysfs tells must not have changed.
+    struct stat still;
+    if (::fstat(node, &still) != 0 || still.st_nlink == 0) return ENODEV;
+    if (!commapi::StillTheDeviceChecked(checked, IdentityOf(maj, min))) return ENODEV;
 
     Device d;
     d.fd = ::open(procPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -370,11 +378,12 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     struct stat opened;
     if (::fstat(d.fd, &opened) != 0 || opened.st_rdev != st.st_rdev) return FailDevice(d, ENOTTY);
     // A device number is handed to the next device of the driver as soon as the last one is
-    // gone, and the open reaches whichever device has the number now: an adapter pulled out
-    // while the checks ran, and another one plugged in, would be opened in its place. Only
+    // gone: one swapped in between the last look and the open is opened in its place. Only
     // now, while this open holds the number, does sysfs surely describe what was opened.
     d.identity = IdentityOf(maj, min);
-    if (sameAs && !commapi::SameDevice(*sameAs, d.identity)) return FailDevice(d, ENODEV);
+    if (!commapi::StillTheDeviceChecked(checked, d.identity) ||
+        (sameAs && !commapi::SameDevice(*sameAs, d.identity)))
+        return FailDevice(d, ENODEV);
     // Another program's exclusive mode does not keep root out; it is respected all the same.
     int exclusive = 0;
     if (::ioctl(d.fd, TIOCGEXCL, &exclusive) == 0 && exclusive) return FailDevice(d, EBUSY);
@@ -593,6 +602,31 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
     if (err != 0) return Fail(err);
     ::tcgetattr(fd, &port->line);
     port->baud = dcb->BaudRate;
+    return TRUE;
+}
+
+BOOL GetCommState(HANDLE file, LPDCB dcb) {
+    Port* port = Lookup(file);
+    if (!port) return Fail(EBADF);
+    if (!dcb) return Fail(EINVAL);
+    std::lock_guard lock(port->mutex);
+    const int fd = port->device.fd;
+    if (fd < 0) return Fail(EIO);
+    termios t{};
+    std::uint32_t reported = 0;
+    if (::tcgetattr(fd, &t) != 0) return Fail(errno);
+    if (int err = commapi::GetSpeed(fd, reported)) return Fail(err);
+    // The rate the line runs at, not only the one the driver noted down.
+    commapi::RateFacts facts;
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        facts.uartType = serial.type;
+        facts.baudBase = serial.baud_base > 0 ? static_cast<std::uint32_t>(serial.baud_base) : 0;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+        facts.driver = LinkName(SysfsDir(major(st.st_rdev), minor(st.st_rdev)) + "/device/driver");
+    commapi::DcbForLine(t.c_cflag, commapi::RateMade(reported, facts), *dcb);
     return TRUE;
 }
 

@@ -1,5 +1,6 @@
 #include "line_rules.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace commapi {
@@ -142,6 +143,12 @@ bool SameDevice(const DeviceIdentity& was, const DeviceIdentity& now) {
     return false;
 }
 
+bool StillTheDeviceChecked(const DeviceIdentity& checked, const DeviceIdentity& now) {
+    return checked.kind == now.kind && checked.major == now.major && checked.minor == now.minor &&
+           checked.vendor == now.vendor && checked.product == now.product &&
+           checked.serial == now.serial && checked.physicalPath == now.physicalPath;
+}
+
 long LockFilePid(const char* data, std::size_t size) {
     constexpr long kPidLimit = 1L << 22; // no kernel hands out a larger pid
     if (!data) return 0;
@@ -247,6 +254,54 @@ tcflag_t CflagForDcb(tcflag_t cflag, const DCB& dcb) {
     // termios has no 1.5 stop bits; the UART sends 1.5 for 5-bit words when asked for two.
     if (dcb.StopBits != ONESTOPBIT) cflag |= CSTOPB;
     return cflag;
+}
+
+std::uint32_t RateMade(std::uint32_t reported, const RateFacts& facts) {
+    if (reported == 0 || facts.baudBase == 0) return reported;
+    const std::uint64_t base = facts.baudBase;
+    // The serial core's 8250 family divides its base by a whole number, the nearest one, and
+    // reports the rate asked: a 16550 on the PC's clock (base 115200) makes 57600 of 74880.
+    constexpr int kPort8250 = 1, kPort16750 = 8;
+    if (facts.uartType >= kPort8250 && facts.uartType <= kPort16750) {
+        const std::uint64_t divisor = std::max<std::uint64_t>(1, (base + reported / 2) / reported);
+        if (divisor > 0xFFFF) return 0;
+        return static_cast<std::uint32_t>((base + divisor / 2) / divisor);
+    }
+    // ftdi_sio's chips from the 232BM on divide 3 MHz in eighths (its base, 24 MHz, is the
+    // eighths' clock); a divisor past 14 bits, below 183 baud, wraps to a rate nobody asked for.
+    if (facts.driver == "ftdi_sio" && base == 24000000) {
+        const std::uint64_t eighths = (base + reported / 2) / reported;
+        if (eighths == 0 || eighths >= (std::uint64_t(1) << 14) * 8) return 0;
+        return static_cast<std::uint32_t>((base + eighths / 2) / eighths);
+    }
+    return reported;
+}
+
+void DcbForLine(tcflag_t cflag, std::uint32_t baud, DCB& dcb) {
+    dcb.BaudRate = baud;
+    switch (cflag & CSIZE) {
+    case CS5:
+        dcb.ByteSize = 5;
+        break;
+    case CS6:
+        dcb.ByteSize = 6;
+        break;
+    case CS7:
+        dcb.ByteSize = 7;
+        break;
+    default:
+        dcb.ByteSize = 8;
+        break;
+    }
+    if (!(cflag & PARENB))
+        dcb.Parity = NOPARITY;
+    else if (cflag & CMSPAR)
+        dcb.Parity = (cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        dcb.Parity = (cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    dcb.fParity = (cflag & PARENB) ? 1 : 0;
+    dcb.fBinary = 1;
+    dcb.StopBits = (cflag & CSTOPB) ? (dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
 }
 
 void MakeRaw(termios& t) {

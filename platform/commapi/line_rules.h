@@ -62,6 +62,10 @@ struct DeviceIdentity {
 // Whether a device that appeared under a name is the one that was monitored there before.
 // Only then may it be opened again without the user's say.
 bool SameDevice(const DeviceIdentity& was, const DeviceIdentity& now);
+// Whether what sysfs tells of a device number is still all it told when the number was checked
+// a moment ago. Two adapters of one model without serial numbers in one socket look alike, as
+// do pseudo-terminals: whether the node itself is still there tells them apart.
+bool StillTheDeviceChecked(const DeviceIdentity& checked, const DeviceIdentity& now);
 
 // The pid a UUCP lock file names: ten ASCII digits (blanks around them allowed) or, from old
 // programs, a 4-byte binary int. 0 when the content names none.
@@ -74,6 +78,21 @@ bool ParseCommSettings(const char* text, DCB& dcb);
 bool DcbIsApplicable(const DCB& dcb);
 // The c_cflag for the DCB's data bits, parity and stop bits, other bits kept from cflag.
 tcflag_t CflagForDcb(tcflag_t cflag, const DCB& dcb);
+
+// What a driver tells of how it makes a rate: its TIOCGSERIAL type and base (-1 and 0 where
+// it answers nothing) and its name in sysfs.
+struct RateFacts {
+    int uartType = -1;
+    std::uint32_t baudBase = 0;
+    std::string driver;
+};
+// The rate a port really runs at when its driver reports `reported` after a rate was set; 0
+// when the port cannot make it at all. Most drivers report the rate they were asked for, not
+// the one their divisor gives: for those the divisor is worked out as the driver works it out.
+std::uint32_t RateMade(std::uint32_t reported, const RateFacts& facts);
+
+// The DCB members a line's c_cflag and rate stand for.
+void DcbForLine(tcflag_t cflag, std::uint32_t baud, DCB& dcb);
 
 // A listen-only line: no echo, no canonical processing, no software or hardware flow control,
 // no translation, reads that never wait. Size, parity and speed are left alone.

@@ -85,8 +85,9 @@ class TControl : public TObject {
     void SetEnabled(bool enabled);
     void SetTabStop(bool tabStop);
     // A key that reaches the control from anywhere in its window, without the Tab key: Alt and
-    // the letter. A button or a check box is pressed; a field takes the focus with its text
-    // selected. Screen readers are told it as the control's keyboard shortcut.
+    // the letter, whatever caption the control shows. A button or a check box is pressed; a
+    // field takes the focus with its text selected; while the control is disabled the key does
+    // nothing. Screen readers are told it as the control's keyboard shortcut.
     void SetAccelerator(char letter);
     // The control a screen reader names as this one's label.
     void SetLabelledBy(TControl* label);
@@ -158,8 +159,8 @@ class TForm : public TControl {
         return tabOrder_;
     }
     void AddAccelerator(char key, TControl* control);
-    // Alt and a key pressed in the window: acts on the control of that key, if any is
-    // showing and enabled.
+    // Alt and a key pressed in the window: acts on the control of that key if it is showing
+    // and enabled. True when the key is a control's, acted on or not.
     bool Accelerate(WPARAM key);
 
   private:

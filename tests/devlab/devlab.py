@@ -32,7 +32,8 @@ import time
 
 SKIP = 77
 MODULES = ["virtio_pci", "9pnet_virtio", "9p", "overlay", "virtio_console", "configfs",
-           "xhci_pci", "ftdi_sio", "cdc_acm", "dummy_hcd", "libcomposite", "usb_f_acm"]
+           "xhci_pci", "ftdi_sio", "cdc_acm", "dummy_hcd", "libcomposite", "usb_f_acm",
+           "usbmon"]
 TRACE_EVENTS = ["serial_update_parameters", "serial_write", "usb_serial_set_baud",
                 "usb_serial_handle_control"]
 FTDI_SET_MDM_CTRL = 1

@@ -10,6 +10,7 @@
 #include "memo_lines.h"
 #include "port_discovery.h"
 #include "pty.h"
+#include "race_hook.h"
 #include "serial_port.h"
 #include "test_app.h"
 #include "texts.h"
@@ -22,8 +23,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,10 +51,12 @@ std::string Last(const std::vector<std::string>& trace, const std::string& kind)
 }
 // The states DTR and RTS went through, as "dtr rts" digit pairs ("10": DTR up, RTS down),
 // from "dtr=0 rts=1"-style records, some of which set one line only; "?" where a line was never
-// set. A record that changes nothing adds no state.
-std::vector<std::string> ModemStates(const std::vector<std::string>& records) {
+// set since the state `from`. A record that changes nothing adds no state.
+std::vector<std::string> ModemStates(const std::vector<std::string>& records,
+                                     const std::string& from = "??") {
     std::vector<std::string> states;
-    std::string now = "??";
+    std::string now = from;
+    if (from != "??") states.push_back(from);
     for (const std::string& r : records) {
         for (int line = 0; line < 2; ++line) {
             const std::string key = line == 0 ? "dtr=" : "rts=";
@@ -95,8 +100,12 @@ bool WeHaveOpen(const std::string& node) {
 // driver's default (9600 8N1 for ftdi_sio and cdc_acm). Either way, only the program's own
 // restoring can bring back the line it monitored.
 void SetLineElsewhere(const std::string& node, speed_t speed, tcflag_t frame) {
-    const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << node;
+    // A board whose node has just appeared may not be configured yet: its open fails a moment.
+    int fd = -1;
+    WaitFor([&] {
+        return (fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+    });
+    ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
     termios t{};
     ASSERT_EQ(::tcgetattr(fd, &t), 0);
     ::cfsetspeed(&t, speed);
@@ -142,11 +151,11 @@ struct Device {
     const char* com;      // as typed
     const char* node;     // what it opens
     const char* hostEnd;  // the lab's name for the host end; "" for the ACM board
-    const char* traceKey; // "uart" or "ftdi"; "" where the model tells nothing
+    const char* traceKey; // "uart", "ftdi" or "acm": the records of what the device was told
 };
 const Device kUart{"COM2", "/dev/ttyS1", "ttyS1", "uart"};
 const Device kAdapter{"COM9", "/dev/ttyUSB0", "ttyUSB0", "ftdi"};
-const Device kBoard{"COM25", "/dev/ttyACM0", "", ""};
+const Device kBoard{"COM25", "/dev/ttyACM0", "", "acm"};
 
 class DeviceLab : public testing::Test {
   protected:
@@ -197,6 +206,21 @@ class DeviceLab : public testing::Test {
         else
             board->Write(bytes);
     }
+    // What the device received since the last ask.
+    std::string DeviceReceived(const Device& d) {
+        return *d.hostEnd ? lab.Received(d.hostEnd) : board->Drain();
+    }
+    // What every device was told from now on: the models' trace and the board's usbmon.
+    std::size_t Mark() {
+        EXPECT_TRUE(board->MarkControl()) << "usbmon cannot be read: the board tells nothing";
+        return lab.Mark();
+    }
+    std::vector<std::string> Trace(std::size_t mark) {
+        std::vector<std::string> trace = lab.Trace(mark);
+        for (std::string& r : board->Control())
+            trace.push_back(std::move(r));
+        return trace;
+    }
 
     Lab& lab = Lab::Get();
     std::unique_ptr<TF1> form;
@@ -205,24 +229,36 @@ class DeviceLab : public testing::Test {
 AcmBoard* DeviceLab::board = nullptr;
 
 TEST_F(DeviceLab, TheScanListsTheSerialPortsOfARealMachineAndLeavesEachAsItSays) {
-    for (const Device* d : {&kUart, &kAdapter})
+    // The board is told its line coding only when it changes: another one first.
+    SetLineElsewhere(kBoard.node, B9600, CS8);
+    for (const Device* d : {&kUart, &kAdapter, &kBoard})
         ClearHangUpOnClose(d->node);
-    const std::size_t mark = lab.Mark();
+    const std::size_t mark = Mark();
     ScanPorts();
     EXPECT_EQ(PortList, AnsiString("COM2, COM9, COM25, "));
-    const std::vector<std::string> trace = lab.Trace(mark);
+    const std::vector<std::string> trace = Trace(mark);
     for (const std::string& r : trace)
         std::printf("  %s\n", r.c_str());
 
-    // Each probe leaves 38400 baud, even parity, 8 data bits, 1 stop bit; the open raised DTR
-    // and RTS, and the probe drops DTR, then RTS.
-    for (const Device* d : {&kUart, &kAdapter}) {
+    // Each probe leaves 38400 baud, even parity, 8 data bits, 1 stop bit. The open raised DTR
+    // and RTS together; the probe drops RTS, then DTR, never passing through DTR off with RTS
+    // on, the reset state of the two-transistor auto-reset circuit.
+    for (const Device* d : {&kUart, &kAdapter, &kBoard}) {
         SCOPED_TRACE(d->com);
         const std::string key = d->traceKey;
         EXPECT_EQ(Last(trace, key + "-baud"), "38400");
         EXPECT_EQ(Last(trace, key + "-line"), "8E1");
-        EXPECT_EQ(LastStates(ModemStates(Records(trace, key + "-modem")), 3),
-                  (std::vector<std::string>{"11", "01", "00"}));
+        const std::vector<std::string> states = ModemStates(Records(trace, key + "-modem"));
+        EXPECT_EQ(LastStates(states, 3), (std::vector<std::string>{"11", "10", "00"}));
+        EXPECT_EQ(std::count(states.begin(), states.end(), "01"), 0) << "an ESP board was reset";
+        int raises = 0;
+        for (std::size_t i = 0; i < states.size(); ++i)
+            raises += states[i][0] == '1' && (i == 0 || states[i - 1][0] != '1');
+        std::string seen;
+        for (const std::string& state : states)
+            seen += " " + state;
+        std::printf("%s saw (DTR RTS):%s; DTR raised %d times in one scan\n", d->com, seen.c_str(),
+                    raises);
     }
 
     // What the classification of the ports rests on, as this kernel reports it: serial-core
@@ -262,10 +298,70 @@ TEST_F(DeviceLab, TheScanListsTheSerialPortsOfARealMachineAndLeavesEachAsItSays)
     }
 }
 
+// What each device sees on its modem lines when monitoring starts and stops: both lines rise
+// together at Start, and Stop drops RTS first, so that the state DTR off with RTS on, which
+// holds an ESP board in reset, never comes.
+TEST_F(DeviceLab, StartRaisesBothLinesTogetherAndStopDropsRtsFirst) {
+    for (const Device* d : {&kUart, &kAdapter, &kBoard}) {
+        SCOPED_TRACE(d->com);
+        const std::string key = std::string(d->traceKey) + "-modem";
+        Window();
+        std::size_t mark = Mark();
+        Start(std::string(d->com) + ",38400,N,8");
+        const std::vector<std::string> atStart = ModemStates(Records(Trace(mark), key), "00");
+        mark = Mark();
+        form->Bu1->Click();
+        const std::vector<std::string> atStop = ModemStates(Records(Trace(mark), key), "11");
+        EXPECT_EQ(atStart, (std::vector<std::string>{"00", "11"}));
+        EXPECT_EQ(atStop, (std::vector<std::string>{"11", "10", "00"}));
+        std::string seen;
+        for (const std::string& state : atStart)
+            seen += " " + state;
+        seen += "; at Stop";
+        for (const std::string& state : atStop)
+            seen += " " + state;
+        std::printf("%s saw (DTR RTS) at Start%s\n", d->com, seen.c_str());
+    }
+}
+
+// Whether a probe could spare an idle board its reset: the kernel raises DTR and RTS at an open
+// only when the port's stored speed is not B0, but it raises them again when a speed is set on
+// a line at B0, and the probe sets 38400 baud. So a port another program left at B0 sees no
+// change at the open, and the reset all the same when the probe sets its line.
+TEST_F(DeviceLab, APortLeftAtB0IsRaisedWhenTheProbeSetsItsSpeed) {
+    for (const Device* d : {&kUart, &kAdapter, &kBoard}) {
+        SCOPED_TRACE(d->com);
+        const std::string key = std::string(d->traceKey) + "-modem";
+        ClearHangUpOnClose(d->node);
+        SetLineElsewhere(d->node, B0, CS8);
+        std::size_t mark = Mark();
+        HANDLE h = CreateFileA((std::string("\\\\.\\") + d->com).c_str(),
+                               GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const std::vector<std::string> atOpen = ModemStates(Records(Trace(mark), key), "00");
+        mark = Mark();
+        DCB line{};
+        ASSERT_TRUE(BuildCommDCBA("baud=38400 parity=E data=8 stop=1", &line));
+        EXPECT_TRUE(SetCommState(h, &line));
+        const std::vector<std::string> atSetting = ModemStates(Records(Trace(mark), key), "00");
+        ClosePort(h);
+        EXPECT_EQ(atOpen, (std::vector<std::string>{"00"})) << "the open raised a line";
+        EXPECT_EQ(atSetting, (std::vector<std::string>{"00", "11"}));
+        std::string seen;
+        for (const std::string& state : atSetting)
+            seen += " " + state;
+        std::printf("%s at B0 saw (DTR RTS) nothing at the open, then at 38400:%s\n", d->com,
+                    seen.c_str());
+        SetLineElsewhere(d->node, B9600, CS8); // a speed again, for the tests after this one
+    }
+}
+
 // What the 16550 and the FTDI chip are told for each definition, as their models saw it. Where
-// the hardware cannot do what was asked, the row says what it got instead.
+// the hardware cannot do what was asked, the row says what it got instead; a rate it cannot
+// make within 2 % is refused: the open fails as for an absent port.
 TEST_F(DeviceLab, LineSettingsReachTheHardwareAsTyped) {
-    constexpr const char* kKept = "kept"; // the hardware keeps what it had before
+    constexpr const char* kRefused = "refused";
     struct Row {
         const char* settings; // the definition after the port name
         const char* uartBaud;
@@ -290,43 +386,44 @@ TEST_F(DeviceLab, LineSettingsReachTheHardwareAsTyped) {
         {"9600,E,6", "9600", "6E1", "9600", "7E1"},
         {"9600,O,5", "9600", "5O1", "9600", "0O1"},
         {"9600,N,5", "9600", "5N1", "9600", "0N1"},
-        // Below 183 baud the FTDI divisor has no room: ftdi_sio's value wraps to 275 baud.
-        {"110,N,8", "110", "8N1", "275", "8N1"},
+        // Below 184 baud the FTDI divisor has no room: ftdi_sio's value wraps (to 275 baud).
+        {"110,N,8", "110", "8N1", kRefused, ""},
         {"300,N,8", "300", "8N1", "300", "8N1"},
         {"1200,N,8", "1200", "8N1", "1200", "8N1"},
         {"2400,N,8", "2400", "8N1", "2400", "8N1"},
         {"4800,N,8", "4800", "8N1", "4800", "8N1"},
-        // The FTDI's fractional divisor gives the nearest rate it has.
+        // The FTDI's fractional divisor gives the nearest rate it has; a 16550 on the PC's
+        // 1.8432 MHz clock divides 115200 by a whole number only (57600 for 74880, the boot
+        // rate of ESP8266 boards; 28800 for 31250, MIDI's), and stops at 115200 baud.
         {"57600,N,8", "57600", "8N1", "57553", "8N1"},
+        {"74880,N,8", kRefused, "", "74766", "8N1"},
+        {"31250,N,8", kRefused, "", "31250", "8N1"},
         {"115200,N,8", "115200", "8N1", "115384", "8N1"},
-        // A 16550 on the PC's 1.8432 MHz clock stops at 115200 baud.
-        {"230400,N,8", kKept, "8N1", "230769", "8N1"},
-        {"460800,N,8", kKept, "8N1", "461538", "8N1"},
-        {"921600,N,8", kKept, "8N1", "923076", "8N1"},
-        {"3000000,N,8", kKept, "8N1", "3000000", "8N1"},
+        {"230400,N,8", kRefused, "", "230769", "8N1"},
+        {"460800,N,8", kRefused, "", "461538", "8N1"},
+        {"921600,N,8", kRefused, "", "923076", "8N1"},
+        {"3000000,N,8", kRefused, "", "3000000", "8N1"},
     };
-    std::string uartBaud;
     for (const Row& row : rows) {
         for (const Device* d : {&kUart, &kAdapter}) {
             SCOPED_TRACE(std::string(d->com) + "," + row.settings);
+            const std::string baud = d == &kUart ? row.uartBaud : row.ftdiBaud;
+            const std::string line = d == &kUart ? row.uartLine : row.ftdiLine;
+            const std::string key = d->traceKey;
             const std::size_t mark = lab.Mark();
             HANDLE h = OpenPort((std::string(d->com) + "," + row.settings).c_str());
+            if (baud == kRefused) {
+                EXPECT_EQ(h, INVALID_HANDLE_VALUE)
+                    << "opened at " << Last(lab.Trace(mark), key + "-baud");
+                ClosePort(h);
+                continue;
+            }
             ASSERT_NE(h, INVALID_HANDLE_VALUE);
             ClosePort(h);
             const std::vector<std::string> trace = lab.Trace(mark);
-            if (d == &kUart) {
-                // The driver puts the rate it had back on the chip: every line control write
-                // tells the model its rate again, so a kept rate is seen, never left out. It is
-                // the last rate a row set, not whatever the chip got since.
-                const std::string baud = Last(trace, "uart-baud");
-                ASSERT_FALSE(row.uartBaud == kKept && uartBaud.empty()) << "nothing to keep";
-                EXPECT_EQ(baud, row.uartBaud == kKept ? uartBaud : std::string(row.uartBaud));
-                EXPECT_EQ(Last(trace, "uart-line"), row.uartLine);
-                if (row.uartBaud != kKept) uartBaud = row.uartBaud;
-            } else {
-                EXPECT_EQ(Last(trace, "ftdi-baud"), row.ftdiBaud);
-                EXPECT_EQ(Last(trace, "ftdi-line"), row.ftdiLine);
-            }
+            // The 16550's driver tells the model its rate again at every line control write.
+            EXPECT_EQ(Last(trace, key + "-baud"), baud);
+            EXPECT_EQ(Last(trace, key + "-line"), line);
         }
     }
 }
@@ -472,9 +569,11 @@ TEST_F(DeviceLab, AnAdapterPulledOutIsTakenBackOnlyWhenTheSameOneReturns) {
     ASSERT_TRUE(WaitForNode("/dev/ttyUSB0", true));
 }
 
+// The board is monitored with a frame of its own, not the 8N1 every board starts with when it
+// is plugged in: only the program's restoring can bring that frame back.
 TEST_F(DeviceLab, ABoardPulledOutIsTakenBackOnlyWhenTheSameOneReturns) {
     Window();
-    Start("COM25,115200,N,8");
+    Start("COM25,115200,O,7");
     board->Write("before");
     ASSERT_TRUE(RunUntil([&] { return form->Me1->Lines->Count() == 1; }));
 
@@ -483,59 +582,100 @@ TEST_F(DeviceLab, ABoardPulledOutIsTakenBackOnlyWhenTheSameOneReturns) {
     board->SetSerial("QVACM0002");
     board->Plug();
     ASSERT_TRUE(WaitForNode("/dev/ttyACM0", true));
+    std::size_t mark = Mark(); // cdc_acm tells a board 9600 8N1 when it comes
     RunFor(std::chrono::milliseconds(1000));
     EXPECT_FALSE(WeHaveOpen("/dev/ttyACM0")) << "another board was opened";
+    std::string told;
+    for (const std::string& r : Trace(mark))
+        told += r + "; ";
+    EXPECT_EQ(told, "") << "another board was told";
     // Another program leaves a line of its own on ttyACM0 for the next open.
     SetLineElsewhere("/dev/ttyACM0", B4800, CS7 | PARENB);
 
     board->Unplug();
     ASSERT_TRUE(WaitForNode("/dev/ttyACM0", false));
     board->SetSerial("QVACM0001");
+    mark = Mark();
     board->Plug();
     ASSERT_TRUE(WaitForNode("/dev/ttyACM0", true));
     ASSERT_TRUE(RunUntil(Reopened));
-    // The board's model tells nothing; the driver holds the line it sends the board.
+    // What the board was told last, and what the driver holds for it.
+    const std::vector<std::string> trace = Trace(mark);
+    EXPECT_EQ(Last(trace, "acm-baud"), "115200");
+    EXPECT_EQ(Last(trace, "acm-line"), "7O1");
     termios line{};
     ASSERT_EQ(::tcgetattr(OurDescriptor("/dev/ttyACM0"), &line), 0);
     EXPECT_EQ(::cfgetispeed(&line), static_cast<speed_t>(B115200));
-    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB),
+              static_cast<tcflag_t>(CS7 | PARENB | PARODD));
     board->Write("after");
     ASSERT_TRUE(RunUntil([&] { return form->Me1->Lines->Count() == 2; }));
     form->Bu1->Click();
     EXPECT_EQ(LinesOf(form->Me1), (std::vector<std::string>{"before", "after"}));
 }
 
-// The board comes back, and while the open checks it, it is pulled out and another board
-// takes its device number: the open reaches the other board and must let it go.
-TEST_F(DeviceLab, ABoardThatTakesTheNumberWhileTheOpenChecksIsLetGo) {
-    Window();
-    Start("COM25,115200,N,8");
-    board->Unplug();
-    ASSERT_TRUE(WaitForNode("/dev/ttyACM0", false));
-    std::atomic<bool> swapped{false};
-    std::atomic<bool> swapFailed{false};
-    // Runs on the port's own thread, in its open of the board that came back.
-    SetOpenRaceHook([&](OpenStage stage) {
-        if (stage != OpenStage::BeforeOpen || swapped) return;
-        board->Unplug();
-        board->SetSerial("QVACM0002");
-        const bool gone = WaitForNode("/dev/ttyACM0", false);
-        board->Plug();
-        swapFailed = !gone || !WaitForNode("/dev/ttyACM0", true);
-        swapped = true;
-    });
-    board->Plug();
-    ASSERT_TRUE(RunUntil([&] { return swapped.load(); })) << "the board was not opened again";
-    SetOpenRaceHook(nullptr);
-    ASSERT_FALSE(swapFailed) << "the other board did not come";
-    RunFor(std::chrono::milliseconds(1000));
-    EXPECT_FALSE(WeHaveOpen("/dev/ttyACM0")) << "another board was opened";
-    form->Bu1->Click();
+// A device comes back, and while the open checks it, it is pulled out and another device takes
+// its number. The kernel raises DTR and RTS at every open, which resets many boards: the other
+// device must not be opened at all, and is told nothing.
+TEST_F(DeviceLab, ADeviceThatTakesTheNumberWhileTheOpenChecksIsToldNothing) {
+    struct Swap {
+        const Device* device;
+        const char* definition;
+        std::function<void()> unplug;
+        std::function<void(const char* serial)> plug;
+        const char* serial;  // the monitored device's
+        const char* another; // the other device's
+    } const swaps[] = {
+        {&kAdapter, "COM9,19200,O,8", [&] { lab.UnplugAdapter(); },
+         [&](const char* serial) { lab.PlugAdapter(serial, 1); }, "ABC123", "XYZ999"},
+        {&kBoard, "COM25,115200,N,8", [&] { board->Unplug(); },
+         [&](const char* serial) {
+             board->SetSerial(serial);
+             board->Plug();
+         },
+         "QVACM0001", "QVACM0002"},
+    };
+    for (const Swap& swap : swaps) {
+        const Device& d = *swap.device;
+        SCOPED_TRACE(d.com);
+        Window();
+        Start(swap.definition);
+        swap.unplug();
+        ASSERT_TRUE(WaitForNode(d.node, false));
+        std::atomic<bool> swapped{false};
+        std::atomic<bool> swapFailed{false};
+        std::size_t mark = 0;
+        {
+            // Runs on the port's own thread, in its open of the device that came back.
+            RaceHook hook([&](OpenStage stage) {
+                if (stage != OpenStage::BeforeOpen || swapped) return;
+                swap.unplug();
+                const bool gone = WaitForNode(d.node, false);
+                swap.plug(swap.another);
+                swapFailed = !gone || !WaitForNode(d.node, true);
+                mark = Mark();
+                swapped = true;
+            });
+            swap.plug(swap.serial);
+            ASSERT_TRUE(RunUntil([&] { return swapped.load(); })) << "not opened again";
+        }
+        ASSERT_FALSE(swapFailed) << "the other device did not come";
+        RunFor(std::chrono::milliseconds(1000));
+        EXPECT_FALSE(WeHaveOpen(d.node)) << "the other device was opened";
+        std::string told;
+        for (const std::string& r : Trace(mark))
+            if (r.rfind(std::string(d.traceKey) + "-", 0) == 0) told += r + "; ";
+        EXPECT_EQ(told, "") << "the other device was told";
+        std::printf("%s: the other device was told: %s\n", d.com,
+                    told.empty() ? "nothing" : told.c_str());
+        form->Bu1->Click();
 
-    board->Unplug();
-    ASSERT_TRUE(WaitForNode("/dev/ttyACM0", false));
-    board->SetSerial("QVACM0001");
-    board->Plug();
+        // The monitored device back where it was, for the tests after this one.
+        swap.unplug();
+        ASSERT_TRUE(WaitForNode(d.node, false));
+        swap.plug(swap.serial);
+        ASSERT_TRUE(WaitForNode(d.node, true));
+    }
 }
 
 // A lock file of a running process, as terminal programs leave them.
@@ -566,49 +706,63 @@ class LockFile {
 
 TEST_F(DeviceLab, APortAnotherProgramHoldsIsNeitherListedNorOpenedNorTouched) {
     enum Kind { Plain, Exclusive, Lock, DuringTheChecks };
-    for (const Device* d : {&kUart, &kAdapter}) {
+    for (const Device* d : {&kUart, &kAdapter, &kBoard}) {
         for (Kind kind : {Plain, Exclusive, Lock, DuringTheChecks}) {
             static const char* const kHolders[] = {"a plain open", "an exclusive open",
                                                    "a lock file", "an open during the checks"};
             SCOPED_TRACE(std::string(d->com) + " held by " + kHolders[kind]);
             std::unique_ptr<Holder> holder;
             std::unique_ptr<LockFile> lock;
+            std::string before;
             std::size_t mark = 0;
-            if (kind == Plain || kind == Exclusive) {
-                holder = std::make_unique<Holder>(d->node, kind == Exclusive);
-                ASSERT_EQ(holder->Report(1), "r");
-            }
+            const auto hold = [&](bool exclusive) {
+                holder = std::make_unique<Holder>(d->node, exclusive, true);
+                EXPECT_EQ(holder->Report(1), "r");
+                before = holder->State();
+            };
+            if (kind == Plain || kind == Exclusive) hold(kind == Exclusive);
             if (kind == Lock) lock = std::make_unique<LockFile>(d->node + 5);
-            if (kind == DuringTheChecks) {
-                SetOpenRaceHook([&](OpenStage stage) {
-                    if (holder || stage != OpenStage::BeforeOpen) return;
-                    holder = std::make_unique<Holder>(d->node, false);
-                    holder->Report(1);
-                    mark = lab.Mark(); // what the holder's own open did to the line is its own
-                });
-            } else {
-                mark = lab.Mark();
-                ScanPorts();
-                EXPECT_EQ(PortList.Bytes().find(std::string(d->com) + ","), std::string::npos)
-                    << PortList.Bytes();
+            {
+                std::optional<RaceHook> hook;
+                if (kind == DuringTheChecks) {
+                    hook.emplace([&](OpenStage stage) {
+                        if (holder || stage != OpenStage::BeforeOpen) return;
+                        hold(false);
+                        mark = Mark(); // what the holder's own open did to the line is its own
+                    });
+                } else {
+                    mark = Mark();
+                    ScanPorts();
+                    EXPECT_EQ(PortList.Bytes().find(std::string(d->com) + ","), std::string::npos)
+                        << PortList.Bytes();
+                }
+                EXPECT_EQ(OpenPort((std::string(d->com) + ",9600,N,7").c_str()),
+                          INVALID_HANDLE_VALUE);
             }
-            EXPECT_EQ(OpenPort((std::string(d->com) + ",9600,N,7").c_str()), INVALID_HANDLE_VALUE);
-            SetOpenRaceHook(nullptr);
             // Nothing reached the hardware: no rate, no frame, no modem line. An open that lands
             // while the holder has the port raises DTR and RTS in the kernel, whoever opens; the
             // holder's own open had raised them already, so its lines stay as they were.
             const std::string key = d->traceKey;
             const std::string allowed = kind == DuringTheChecks ? key + "-modem dtr=1 rts=1" : "";
             std::string told;
-            for (const std::string& r : lab.Trace(mark))
+            for (const std::string& r : Trace(mark))
                 if (r.rfind(key + "-", 0) == 0 && r != allowed) told += r + "; ";
             EXPECT_EQ(told, "");
-            if (holder) {
-                lab.Send(d->hostEnd, "ping\n");
-                EXPECT_EQ(holder->Report(6).substr(0, 4), "ping") << "the holder's input was taken";
-                holder.reset();
-                lab.Received(d->hostEnd); // the holder's own line may echo
-            }
+            if (!holder) continue;
+            // The holder's port as it had it: exclusive mode, line, echo, modem lines.
+            EXPECT_EQ(holder->State(), before);
+            holder->Go();
+            ASSERT_TRUE(holder->Sleeping());
+            DeviceSends(*d, "ping\n");
+            EXPECT_EQ(holder->Report(6), std::string("ping\n") + (kind == Exclusive ? "X" : "-"))
+                << "the holder's input was taken, or its exclusive mode changed";
+            std::string echo;
+            WaitFor([&] {
+                echo += DeviceReceived(*d);
+                return echo.size() >= 5;
+            });
+            EXPECT_EQ(echo, "ping\n") << "the holder's echo";
+            holder.reset();
         }
     }
 }

@@ -23,6 +23,8 @@ mount -t devpts devpts /newroot/dev/pts
 # Lock files of the host's processes mean nothing here.
 mount -t tmpfs lock /newroot/run/lock
 mount -t configfs none /newroot/sys/kernel/config
+# usbmon: what the host's drivers tell the CDC-ACM board.
+mount -t debugfs none /newroot/sys/kernel/debug
 chroot /newroot /bin/sh -c "cd / && exec $script" </dev/console >/dev/console 2>&1
 echo "devlab: guest command ended with $?" >/dev/console
 poweroff -f

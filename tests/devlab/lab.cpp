@@ -202,6 +202,7 @@ AcmBoard::AcmBoard(const std::string& serial) {
 
 AcmBoard::~AcmBoard() {
     const std::string g = kGadget;
+    if (monitor_ >= 0) ::close(monitor_);
     CloseDevice();
     Unplug();
     ::unlink((g + "/configs/c.1/acm.usb0").c_str());
@@ -274,6 +275,80 @@ std::string AcmBoard::Drain() {
 void AcmBoard::CloseDevice() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+namespace {
+
+// The gadget's host side is dummy_hcd's root hub: usbN under its platform device.
+std::string GadgetBus() {
+    std::string bus;
+    if (DIR* d = ::opendir("/sys/bus/platform/devices/dummy_hcd.0")) {
+        while (dirent* e = ::readdir(d))
+            if (std::strncmp(e->d_name, "usb", 3) == 0 && e->d_name[3] >= '1' &&
+                e->d_name[3] <= '9')
+                bus = e->d_name + 3;
+        ::closedir(d);
+    }
+    return bus;
+}
+
+} // namespace
+
+bool AcmBoard::MarkControl() {
+    if (monitor_ >= 0) ::close(monitor_);
+    monitor_ = -1;
+    pending_.clear();
+    control_.clear();
+    const std::string bus = GadgetBus();
+    if (bus.empty()) return false;
+    // usbmon records only while a reader has its file open: from now on.
+    monitor_ = ::open(("/sys/kernel/debug/usb/usbmon/" + bus + "u").c_str(),
+                      O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return monitor_ >= 0;
+}
+
+std::vector<std::string> AcmBoard::Control() {
+    if (monitor_ < 0) throw std::runtime_error("usbmon is not read: no mark");
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(monitor_, buf, sizeof buf)) > 0) {
+        pending_.append(buf, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            for (std::string& r : AcmControlRecords(pending_.substr(0, end)))
+                control_.push_back(std::move(r));
+            pending_.erase(0, end + 1);
+        }
+    }
+    return control_;
+}
+
+std::vector<std::string> AcmControlRecords(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;)
+        w.push_back(word);
+    // tag, time, S, Co:B:DDD:E, s, bmRequestType, bRequest, wValue, wIndex, wLength, length
+    if (w.size() < 11 || w[2] != "S" || w[3].rfind("Co:", 0) != 0 || w[4] != "s" || w[5] != "21")
+        return {};
+    const unsigned value = static_cast<unsigned>(std::stoul(w[7], nullptr, 16));
+    if (w[6] == "22")
+        return {"acm-modem dtr=" + std::to_string(value & 1) +
+                " rts=" + std::to_string((value >> 1) & 1)};
+    if (w[6] != "20" || w.size() < 13 || w[11] != "=") return {};
+    std::string hex;
+    for (std::size_t i = 12; i < w.size(); ++i)
+        hex += w[i];
+    const std::string coding = Unhex(hex);
+    if (coding.size() < 7) return {};
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(coding[i]); };
+    const unsigned long rate =
+        byte(0) | byte(1) << 8 | byte(2) << 16 | static_cast<unsigned long>(byte(3)) << 24;
+    static const char* const kStops[] = {"1", "1.5", "2"};
+    static const char kParity[] = "NOEMS";
+    return {"acm-baud " + std::to_string(rate), "acm-line " + std::to_string(byte(6)) +
+                                                    (byte(5) < 5 ? kParity[byte(5)] : '?') +
+                                                    (byte(4) < 3 ? kStops[byte(4)] : "?")};
 }
 
 bool WaitForNode(const std::string& path, bool present, int timeoutMs) {

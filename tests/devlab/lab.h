@@ -72,11 +72,25 @@ class AcmBoard {
     std::string Drain();
     int DeviceFd();
 
+    // What the host's driver told the board since the last mark, read with usbmon on the
+    // gadget's bus, in the words of the lab's trace: "acm-modem dtr=1 rts=1"
+    // (SET_CONTROL_LINE_STATE), "acm-baud 9600" and "acm-line 8N1" (SET_LINE_CODING).
+    // False when usbmon cannot be read: the board would then tell nothing.
+    bool MarkControl();
+    std::vector<std::string> Control();
+
   private:
     void CloseDevice();
     bool ok_ = false;
     int fd_ = -1;
+    int monitor_ = -1;
+    std::string pending_; // a usbmon line read in part
+    std::vector<std::string> control_;
 };
+
+// The records of one usbmon text line ("... S Co:3:002:0 s 21 22 0003 0000 0000 0") that
+// tell a CDC-ACM device its modem lines or line coding; none for any other line.
+std::vector<std::string> AcmControlRecords(const std::string& usbmonLine);
 
 // Waits until path exists (or no longer does), checking between short waits.
 bool WaitForNode(const std::string& path, bool present, int timeoutMs = 10000);

@@ -12,11 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-// Another program with the port open the ordinary way: no lock, maybe exclusive mode. It
-// reports the line it reads and whether its exclusive mode is still set.
+// Another program with the port open the ordinary way: no lock, maybe exclusive mode. Its line
+// reads whole lines and echoes them. It reports the line it reads and whether its exclusive
+// mode is still set.
 class Holder {
   public:
-    // With `waitToRead`, it reads only after Go().
+    // With `waitToRead`, it reads only after Go(), and tells its State() until then.
     Holder(const std::string& path, bool exclusive, bool waitToRead = false) {
         if (pipe(report_) != 0 || pipe(go_) != 0) return;
         pid_ = fork();
@@ -28,13 +29,16 @@ class Holder {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             termios mode{}; // a line left raw by an earlier user would read nothing
             tcgetattr(fd, &mode);
-            mode.c_lflag |= ICANON;
+            mode.c_lflag |= ICANON | ECHO;
+            mode.c_oflag &= ~static_cast<tcflag_t>(OPOST); // the echo is what was received
             tcsetattr(fd, TCSANOW, &mode);
             if (exclusive) ioctl(fd, TIOCEXCL);
             char ready = 'r';
             if (write(report_[1], &ready, 1) != 1) _exit(1);
-            char go = 0;
-            if (waitToRead && read(go_[0], &go, 1) != 1) _exit(1);
+            for (char go = 0; waitToRead && go != 'g';) {
+                if (read(go_[0], &go, 1) != 1) _exit(1);
+                if (go == 's') TellState(fd);
+            }
             char line[64];
             ssize_t n = read(fd, line, sizeof line - 1); // canonical: one whole line
             int still = 0;
@@ -47,6 +51,20 @@ class Holder {
         report_[1] = -1;
         close(go_[0]);
         go_[0] = -1;
+    }
+    // Everything of the port as the holder sees it before it reads (waitToRead only): its
+    // exclusive mode, every field of its line (echo included) and the modem lines, as text.
+    std::string State() {
+        const char ask = 's';
+        if (write(go_[1], &ask, 1) != 1) return "";
+        const std::string hex = Report(kStateSize);
+        if (hex.size() != kStateSize) return "no answer";
+        static const char* const kNames[] = {"exclusive", "modem", "iflag",
+                                             "oflag",     "cflag", "lflag"};
+        std::string state;
+        for (std::size_t v = 0; v < 6; ++v)
+            state += std::string(kNames[v]) + "=" + hex.substr(v * 8, 8) + " ";
+        return state + "cc=" + hex.substr(48);
     }
     void Go() {
         const char go = 'g';
@@ -89,6 +107,29 @@ class Holder {
     }
 
   private:
+    static constexpr std::size_t kStateSize = 8 * (6 + NCCS);
+    // In the child after fork: nothing but system calls and plain stores.
+    void TellState(int fd) const {
+        unsigned values[6 + NCCS] = {};
+        int exclusive = 0;
+        ioctl(fd, TIOCGEXCL, &exclusive);
+        int modem = 0;
+        values[0] = static_cast<unsigned>(exclusive);
+        values[1] = ioctl(fd, TIOCMGET, &modem) == 0 ? static_cast<unsigned>(modem) : ~0u;
+        termios t{};
+        tcgetattr(fd, &t);
+        values[2] = t.c_iflag;
+        values[3] = t.c_oflag;
+        values[4] = t.c_cflag;
+        values[5] = t.c_lflag;
+        for (int i = 0; i < NCCS; ++i)
+            values[6 + i] = t.c_cc[i];
+        char text[kStateSize];
+        for (std::size_t v = 0; v < 6 + NCCS; ++v)
+            for (int d = 0; d < 8; ++d)
+                text[v * 8 + d] = "0123456789abcdef"[(values[v] >> (28 - 4 * d)) & 15];
+        if (write(report_[1], text, sizeof text) < 0) _exit(1);
+    }
     pid_t pid_ = -1;
     int report_[2] = {-1, -1};
     int go_[2] = {-1, -1};

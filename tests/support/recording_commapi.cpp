@@ -31,6 +31,13 @@ BOOL SetCommState(HANDLE, LPDCB dcb) {
     recording.appliedState = *dcb;
     return recording.setStateResult;
 }
+BOOL GetCommState(HANDLE, LPDCB dcb) {
+    recording.calls.push_back("GetCommState");
+    if (!recording.getStateResult) return FALSE;
+    *dcb = recording.appliedState;
+    if (recording.rateMade != ~0u) dcb->BaudRate = recording.rateMade;
+    return TRUE;
+}
 BOOL SetCommMask(HANDLE, DWORD mask) {
     recording.calls.push_back("SetCommMask " + std::to_string(mask));
     return TRUE;

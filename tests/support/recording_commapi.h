@@ -18,6 +18,8 @@ struct Recording {
     DWORD readReports = ~0u;  // the count ReadFile reports; ~0u: the count asked
     std::string settingsText; // the last text BuildCommDCBA was given
     DCB appliedState{};       // the record SetCommState was given
+    BOOL getStateResult = TRUE;
+    DWORD rateMade = ~0u; // the rate GetCommState reports; ~0u: the one SetCommState was given
 };
 
 extern Recording recording;

@@ -70,8 +70,8 @@ class ByteLengthValidator : public QValidator {
     const int* max_;
 };
 
-// The fields and boxes of our forms carry what a screen reader is told of them beyond Qt's own
-// answers: the key that reaches them and the control that labels them.
+// The fields, boxes and buttons of our forms carry what a screen reader is told of them beyond
+// Qt's own answers: the key that reaches them and the control that labels them.
 constexpr char kOurs[] = "quorvaneControl";
 constexpr char kAccelerator[] = "quorvaneAccelerator";
 constexpr char kLabelledBy[] = "quorvaneLabelledBy";
@@ -238,7 +238,7 @@ class BoxAccessible : public QAccessibleWidget {
             return name.isEmpty() ? Box()->text().trimmed() : name;
         }
         if (t == QAccessible::Accelerator)
-            return Box()->shortcut().toString(QKeySequence::NativeText);
+            return AcceleratorOf(widget()).toString(QKeySequence::NativeText);
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
@@ -264,8 +264,42 @@ class BoxAccessible : public QAccessibleWidget {
         QAccessibleWidget::doAction(action);
     }
     QStringList keyBindingsForAction(const QString& action) const override {
-        if (action == toggleAction() && !Box()->shortcut().isEmpty())
-            return {Box()->shortcut().toString()};
+        if (action == toggleAction() && !AcceleratorOf(widget()).isEmpty())
+            return {AcceleratorOf(widget()).toString()};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+};
+
+// A push button as a screen reader meets it: named by its caption, pressed by its action or
+// its key, whatever caption it shows.
+class ButtonAccessible : public QAccessibleWidget {
+  public:
+    explicit ButtonAccessible(QPushButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+    QPushButton* Button() const { return static_cast<QPushButton*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? Button()->text() : name;
+        }
+        if (t == QAccessible::Accelerator)
+            return AcceleratorOf(widget()).toString(QKeySequence::NativeText);
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            if (Button()->isEnabled()) Button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction() && !AcceleratorOf(widget()).isEmpty())
+            return {AcceleratorOf(widget()).toString()};
         return QAccessibleWidget::keyBindingsForAction(action);
     }
 };
@@ -274,6 +308,7 @@ QAccessibleInterface* ControlFactory(const QString&, QObject* object) {
     if (!object->property(kOurs).toBool()) return nullptr;
     if (auto* edit = qobject_cast<QLineEdit*>(object)) return new FieldAccessible(edit);
     if (auto* box = qobject_cast<QCheckBox*>(object)) return new BoxAccessible(box);
+    if (auto* button = qobject_cast<QPushButton*>(object)) return new ButtonAccessible(button);
     return nullptr;
 }
 
@@ -397,16 +432,25 @@ void TControl::SetAccelerator(char letter) {
         Qt::AltModifier,
         Qt::Key(Qt::Key_A + (std::toupper(static_cast<unsigned char>(letter)) - 'A'))));
     widget_->setProperty(kAccelerator, key);
-    // A button (the check box too) is pressed by its key, as by a click.
-    if (auto* button = qobject_cast<QAbstractButton*>(widget_.data())) {
-        button->setShortcut(key);
-        return;
-    }
-    // Any other control takes the focus, a field with its text selected for typing over.
+    // Shown where a sighted keyboard user looks for it (and read as the control's description),
+    // the caption left as it is.
+    widget_->setToolTip(key.toString(QKeySequence::NativeText));
+    // Bound apart from the caption: a button's own key follows the '&' of whatever caption it
+    // is given last, and the captions the handlers set have none. The key of a control that
+    // is disabled or hidden is taken all the same and does nothing: it never types its letter
+    // into the field that has the focus.
     auto* shortcut = new QShortcut(key, widget_->window());
     QPointer<QWidget> target = widget_;
     QObject::connect(shortcut, &QShortcut::activated, [target] {
         if (!target || !target->isEnabled() || !target->isVisible()) return;
+        if (auto* button = qobject_cast<QAbstractButton*>(target.data())) {
+            // A check box takes the focus, as the Tab key would bring it there; the button
+            // leaves it where the user is reading.
+            if (qobject_cast<QCheckBox*>(button)) button->setFocus(Qt::ShortcutFocusReason);
+            button->click();
+            return;
+        }
+        // Any other control takes the focus, a field with its text selected for typing over.
         target->setFocus(Qt::ShortcutFocusReason);
         if (auto* edit = qobject_cast<QLineEdit*>(target.data())) edit->selectAll();
     });
@@ -490,6 +534,7 @@ void TForm::SetTabOrder(std::initializer_list<TControl*> order) {
 
 TButton::TButton(TForm* owner) : TControl(new QPushButton(owner->Widget())) {
     owner->InsertComponent(this);
+    MarkOurs(widget_);
     QObject::connect(button(), &QPushButton::clicked, [this] { Dispatch(OnClick, this); });
 }
 

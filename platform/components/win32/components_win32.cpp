@@ -313,7 +313,10 @@ void TForm::AddAccelerator(char key, TControl* control) {
 bool TForm::Accelerate(WPARAM key) {
     for (auto [letter, control] : accelerators_) {
         HWND w = control->Widget();
-        if (WPARAM(letter) != key || !IsWindowVisible(w) || !IsWindowEnabled(w)) continue;
+        if (WPARAM(letter) != key) continue;
+        // The key of a control that is disabled or hidden is taken and does nothing: no beep
+        // of an unknown key, no letter for the field with the focus.
+        if (!IsWindowVisible(w) || !IsWindowEnabled(w)) return true;
         if (auto* button = dynamic_cast<TButton*>(control)) {
             button->Click();
         } else if (auto* box = dynamic_cast<TCheckBox*>(control)) {
