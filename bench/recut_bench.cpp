@@ -187,8 +187,8 @@ void RecutFrames(std::uint64_t mb) {
         const double slicedCpu = Cpu() - cpu;
         std::printf("  re-cut in slices of 2 MB with the widest line %s: CPU %.3f s (the slices "
                     "%.3f s), %.2f times the memmem count; widest %lld px\n",
-                    follow ? "in the cut's own pass" : "in sittings of 16 MB after it",
-                    slicedCpu, cutCpuSliced, slicedCpu / countCpu,
+                    follow ? "in the cut's own pass" : "in sittings of 16 MB after it", slicedCpu,
+                    cutCpuSliced, slicedCpu / countCpu,
                     static_cast<long long>(follow ? slicedMemo.WidestLine()
                                                   : CeilPixels(sittings.Width())));
     }

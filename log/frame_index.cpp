@@ -414,8 +414,8 @@ bool FrameCut::Step(std::uint64_t budget) {
             });
             const std::uint64_t spanEnd = spanStart + span.size();
             c.Tell(*watcher, spanEnd >= c.told + hold ? spanEnd - hold : c.told, span, spanStart);
-            c.held.append(span.substr(
-                static_cast<std::size_t>(std::max(c.told, spanStart) - spanStart)));
+            c.held.append(
+                span.substr(static_cast<std::size_t>(std::max(c.told, spanStart) - spanStart)));
             return fed;
         });
         c.at += got;

@@ -3,8 +3,8 @@
 // time when a re-cut adds millions, lines that cannot be wider than the widest so far (by
 // their length in bytes) are never read, and the others are read in one pass, never a whole
 // line at a time. The frames of a re-cut are measured in the cut's own pass over the text, as
-// it reads them, and never read again for it. ASCII is summed from the font's table of advances; other characters are
-// asked of the font once each.
+// it reads them, and never read again for it. ASCII is summed from the font's table of advances;
+// other characters are asked of the font once each.
 #pragma once
 
 #include "frame_index.h"

@@ -282,8 +282,8 @@ TEST(WidestLine, TheFramesOfACutInSlicesAreMeasuredInItsOwnPass) {
     };
     for (const Case& c : cases)
         for (bool before : {true, false})
-            for (std::uint64_t step : {std::uint64_t(1), std::uint64_t(3), std::uint64_t(7),
-                                       std::uint64_t(1) << 20}) {
+            for (std::uint64_t step :
+                 {std::uint64_t(1), std::uint64_t(3), std::uint64_t(7), std::uint64_t(1) << 20}) {
                 SCOPED_TRACE(testing::PrintToString(c.log).substr(0, 80) + " token " + c.token +
                              (before ? " before" : " after") + " step " + std::to_string(step));
                 TStrings log, view;

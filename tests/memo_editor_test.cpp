@@ -4,9 +4,9 @@
 #include "memo_editor.h"
 #include "tstrings.h"
 
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
