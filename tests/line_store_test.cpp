@@ -1,6 +1,7 @@
 // The memo's line store: lines come back byte for byte from wherever their chunk went, and a
 // store that can take no more keeps what it has.
 #include "frame_index.h"
+#include "spill_file.h"
 #include "test_env.h"
 #include "tstrings.h"
 
@@ -281,6 +282,18 @@ std::vector<std::string> ReadBack(const LineSource& source, std::int64_t first, 
     return lines;
 }
 
+// Whether the file system where tests spill gives back the space of a range of a file (not
+// every one can punch holes).
+bool FileSystemGivesSpaceBack() {
+    SpillFile file;
+    if (!file.Open(TestDeviceDir().string())) return false;
+    const std::string bytes(1 << 20, 'x');
+    if (!file.Write(0, bytes.data(), bytes.size())) return false;
+    const std::uint64_t before = file.AllocatedBytes();
+    file.Release(0, bytes.size());
+    return file.AllocatedBytes() + (512u << 10) < before;
+}
+
 // Start empties the log while the frame view's frozen text, or the clipboard's copy, may still
 // read it: what they keep stays where it is (nothing written to the file, nothing copied), and
 // a copy of a few lines keeps their chunks and records alone, so that the rest of the run's
@@ -337,7 +350,9 @@ TEST(LineStoreSnapshot, ACopyKeptPastAClearKeepsOnlyWhatItReadsWhereItIs) {
         EXPECT_LT(held.file, 3 * kChunk);
         if (c.budget == 0) {
             EXPECT_GT(held.file, 0u);
-            EXPECT_LT(held.disk, 3 * kChunk + (64u << 10)) << "the rest of the file was given back";
+            if (FileSystemGivesSpaceBack()) {
+                EXPECT_LT(held.disk, 3 * kChunk + (64u << 10)) << "the rest of the file was kept";
+            }
         }
     }
 }
