@@ -148,6 +148,14 @@ int main(int argc, char** argv) {
     form.Me2->View()->viewport()->installEventFilter(&paints);
     const auto framesInSight = [&] { return paints.painted; };
 
+    // The baseline of the gaps: the loop with nothing to do for a second, as loaded as the
+    // machine is.
+    const auto idleStart = Clock::now();
+    const Watch idle = RunWatched([] { return false; }, [&] { return Since(idleStart) > 1.0; });
+    std::printf("the loop doing nothing for 1 s: longest time without handling an event %.3f s "
+                "(the machine's own delay)\n",
+                idle.longestGap);
+
     // Ticking the check box: one re-cut, the click delivered through the loop.
     double cpu = Cpu();
     QTimer::singleShot(0, [&] { form.CB->SetChecked(true); });
