@@ -3,6 +3,7 @@
 // re-cut of a 100 MB log into 2.5 million frames with the frame view showing.
 //
 //   build/memo_bench [lines]        (default 1000000)
+//   build/memo_bench --paste [MB]   a copy of the log pasted into the token field (200 MB)
 #include "commapi.h"
 #include "components.h"
 #include "main_window.h"
@@ -13,14 +14,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,9 +141,8 @@ int ScreenReaderCost(int argc, char** argv) {
     const std::uint64_t total = std::uint64_t(1) << 30;
     while (memo->Lines->TextBytes() < total)
         memo->Lines->Add(line);
-    // The offsets a screen reader counts in: the first count reads the log once for its rare
-    // lines of double-byte characters, later ones only the lines added since; against one
-    // plain pass over the same text.
+    // The offsets a screen reader counts in: only the offered text is counted, a window of it
+    // around the caret, however long the log; against one plain pass over the same text.
     start = Clock::now();
     std::uint64_t passed = 0;
     memo->Lines->ReadText(0, memo->Lines->TextBytes(), [&](std::string_view span) {
@@ -143,15 +151,20 @@ int ScreenReaderCost(int argc, char** argv) {
     });
     const double pass = Since(start);
     start = Clock::now();
-    const std::int64_t characters = memo->View()->OffsetCount();
+    auto offered = [&] {
+        OfferedText& o = memo->View()->Editor().Offered();
+        o.Follow(memo->View()->Cursor(), false);
+        return o.Span();
+    };
+    const std::int64_t characters = offered();
     const double firstCount = Since(start);
     for (int i = 0; i < 4000; ++i)
         memo->Lines->Add(line);
     start = Clock::now();
-    const std::int64_t more = memo->View()->OffsetCount();
+    const std::int64_t more = offered();
     const double nextCount = Since(start);
-    std::printf("characters of a %.0f MB log: first count %.0f ms (%.2f times a plain pass of "
-                "%.0f ms), after 4000 more lines %.3f ms (%lld, %lld characters)\n",
+    std::printf("characters offered of a %.0f MB log: first count %.3f ms (%.5f times a plain "
+                "pass of %.0f ms), after 4000 more lines %.3f ms (%lld, %lld characters)\n",
                 static_cast<double>(passed) / 1e6, firstCount * 1e3, firstCount / pass, pass * 1e3,
                 nextCount * 1e3, static_cast<long long>(characters), static_cast<long long>(more));
     memo->View()->SyncScrollBars(true);
@@ -211,6 +224,234 @@ int ScreenReaderCost(int argc, char** argv) {
     return 0;
 }
 
+// A screen reader listening on the AT-SPI bus (bench/screen_reader.py): when it heard a caret
+// move, and the text changes it heard.
+class Reader {
+  public:
+    bool Start() {
+        process_.start("/usr/bin/python3", {QStringLiteral(SCREEN_READER)});
+        return process_.waitForStarted(10000) && Await("ready", 30);
+    }
+    // Moves the caret of a memo to a place; the seconds from the move until the reader hears
+    // of it, or -1.
+    double HearCaret(TMemo* memo, TextPosition at, double timeout = 120) {
+        const auto start = Clock::now();
+        const double moved = Monotonic();
+        memo->View()->Select(at, at);
+        const int offset =
+            QAccessible::queryAccessibleInterface(memo->View())->textInterface()->cursorPosition();
+        while (Since(start) < timeout) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            out_ += process_.readAllStandardOutput();
+            const QString marker = QStringLiteral("caret %1 ").arg(offset);
+            for (const QString& said : QString::fromUtf8(out_).split('\n'))
+                if (said.startsWith(marker)) {
+                    out_.clear();
+                    return said.mid(marker.size()).toDouble() - moved;
+                }
+        }
+        return -1;
+    }
+    // The text changes heard since the last report: events, characters, UTF-8 bytes.
+    std::array<double, 3> Heard() {
+        out_.clear();
+        process_.write("report\n");
+        const auto start = Clock::now();
+        while (Since(start) < 30) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            out_ += process_.readAllStandardOutput();
+            const int at = out_.indexOf("heard ");
+            const int end = at >= 0 ? out_.indexOf('\n', at) : -1;
+            if (end > at) {
+                const QList<QByteArray> f = out_.mid(at, end - at).split(' ');
+                out_.clear();
+                if (f.size() == 4) return {f[1].toDouble(), f[2].toDouble(), f[3].toDouble()};
+            }
+        }
+        return {-1, -1, -1};
+    }
+    ~Reader() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) process_.kill();
+    }
+
+  private:
+    static double Monotonic() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+    bool Await(const char* what, double seconds) {
+        const auto start = Clock::now();
+        while (Since(start) < seconds) {
+            process_.waitForReadyRead(50);
+            out_ += process_.readAllStandardOutput();
+            if (out_.contains(what)) {
+                out_.clear();
+                return true;
+            }
+        }
+        return false;
+    }
+    QProcess process_;
+    QByteArray out_;
+};
+
+// The longest time the message loop was held while it runs: a timer of 1 ms notes the gaps.
+class FreezeMeter {
+  public:
+    FreezeMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
+            last_ = now;
+        });
+    }
+    void Start() {
+        longest_ = 0;
+        last_ = Clock::now();
+        timer_.start(1);
+    }
+    double Stop() {
+        timer_.stop();
+        return std::max(longest_, std::chrono::duration<double>(Clock::now() - last_).count());
+    }
+
+  private:
+    QTimer timer_;
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
+// A re-cut, a tick and a Start on a log of the size given (2 GB by default), once with nobody
+// listening and once with a screen reader listening to every text change and caret move: the
+// longest time the window does not answer, the text of the changes the reader hears (what
+// goes over the bus, less the few hundred bytes of each message's header), the program's peak
+// memory, and the time until the reader hears the next caret move. Run under
+// tests/a11y/with_atspi.sh.
+int ScreenReaderSteps(int argc, char** argv) {
+    if (!OffScreenWithoutPorts()) return 1;
+    const double megabytes = argc > 2 ? std::atof(argv[2]) : 2048;
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    TF1 form;
+    form.DoCreate();
+    form.SetVisible(true);
+    auto start = Clock::now();
+    while (!QAccessible::isActive() && Since(start) < 3)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!QAccessible::isActive()) {
+        std::printf("no screen reader bridge: run under tests/a11y/with_atspi.sh\n");
+        return 1;
+    }
+    std::string line;
+    while (line.size() + 40 <= 4999)
+        line += "<02>FRAME 0123456789 T=21 OK<03><0d><0a>";
+    const auto total = static_cast<std::uint64_t>(megabytes * 1048576);
+    auto settle = [&] {
+        for (int i = 0; i < 20 || form.CutUnderWay(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    struct Figures {
+        double freeze = 0, peak = 0, delay = -1;
+        std::array<double, 3> heard{};
+    };
+    // Each step with the memo whose caret the reader is asked to hear before and after it,
+    // on its first line or its last.
+    struct Step {
+        const char* what;
+        TMemo* caretIn;
+        bool atEnd;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"re-cut replacing the view", form.Me2, false,
+         [&] { form.CB->SetChecked(!form.CB->Checked()); }},
+        {"tick of 20 MB, the caret at the log's end", form.Me1, true,
+         [&] {
+             for (int i = 0; i < 4000; ++i)
+                 form.Me1->Lines->Add(line);
+         }},
+        {"Start (the log emptied)", form.Me2, false,
+         [&] {
+             form.Me2->SetVisible(false);
+             form.Me1->Clear();
+         }},
+    };
+    std::vector<Figures> figures[2];
+    FreezeMeter meter;
+    for (int listening = 0; listening < 2; ++listening) {
+        form.Me1->Clear();
+        while (form.Me1->Lines->TextBytes() < total)
+            form.Me1->Lines->Add(line);
+        // The frame view shows a re-cut already: the next one replaces it.
+        form.CB->SetChecked(!form.CB->Checked());
+        settle();
+        std::unique_ptr<Reader> reader;
+        if (listening) {
+            reader = std::make_unique<Reader>();
+            if (!reader->Start()) {
+                std::printf("the screen reader did not start (pyatspi)\n");
+                return 1;
+            }
+            // The bridge sends only once it has heard of the listener: the caret is moved
+            // until the reader hears it.
+            form.Me1->View()->setFocus();
+            bool heard = false;
+            for (int i = 0; i < 100 && !heard; ++i)
+                heard = reader->HearCaret(form.Me1, {0, 1 + i % 2}, 0.3) >= 0;
+            if (!heard) {
+                std::printf("the screen reader hears nothing\n");
+                return 1;
+            }
+            reader->Heard();
+        }
+        int column = 2;
+        for (const Step& step : steps) {
+            // Where the caret stands for the step, heard, so that nothing before it is counted;
+            // after the step, a move along the same line.
+            const std::int64_t at = step.atEnd ? step.caretIn->Lines->LineCount() - 1 : 0;
+            if (reader) {
+                reader->HearCaret(step.caretIn, {at, column++});
+                reader->Heard();
+            } else {
+                step.caretIn->View()->Select({at, column}, {at, column});
+                ++column;
+            }
+            settle();
+            Figures f;
+            ResetPeakResident();
+            const double peakBefore = PeakResident();
+            meter.Start();
+            QTimer::singleShot(0, step.act);
+            settle();
+            f.freeze = meter.Stop();
+            f.peak = PeakResident() - peakBefore;
+            if (reader) {
+                const double heardBy = reader->HearCaret(step.caretIn, {at, column++});
+                f.heard = reader->Heard();
+                f.delay = heardBy;
+            } else {
+                ++column;
+            }
+            figures[listening].push_back(f);
+        }
+    }
+    std::printf("a log of %.0f MB; nobody listening / a screen reader listening\n",
+                megabytes * 1048576 / 1e6);
+    std::printf("%-44s %19s %22s %19s %12s\n", "step", "freeze (s)", "text told (MB, events)",
+                "peak memory (MB)", "next caret");
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Figures& quiet = figures[0][i];
+        const Figures& heard = figures[1][i];
+        std::printf("%-44s %8.3f / %8.3f %15.2f, %5.0f %8.0f / %8.0f %10.3f s\n", steps[i].what,
+                    quiet.freeze, heard.freeze, heard.heard[2] / 1e6, heard.heard[0], quiet.peak,
+                    heard.peak, heard.delay);
+    }
+    return 0;
+}
+
 // The first repaint of a memo whose one line is 256 MB against one whose line is a screenful:
 // only what is in sight is laid out, so the two should cost about the same.
 int LongLineRepaint(char** argv) {
@@ -237,8 +478,52 @@ int LongLineRepaint(char** argv) {
     return 0;
 }
 
+// A copy of the whole live log (200 MB by default) pasted with Ctrl+V into the token field,
+// which keeps 4 characters: the growth of the peak resident memory over the paste, against the
+// size of the copied text.
+int PasteIntoTheTokenField(int argc, char** argv) {
+    const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
+    if (!OffScreenWithoutPorts()) return 1;
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    TF1 form;
+    form.DoCreate();
+    form.SetVisible(true);
+    form.Me1->Clear();
+    std::string line;
+    for (int i = 0; line.size() + 40 <= 4000; ++i)
+        line += Line(i);
+    const std::size_t lines = (megabytes << 20) / (line.size() + 1);
+    for (std::size_t i = 0; i < lines; ++i)
+        form.Me1->Lines->Add(line);
+    form.Me1->View()->SyncScrollBars(true);
+    form.Me1->View()->SelectAll();
+    if (!form.Me1->View()->Copy()) {
+        std::printf("the copy was refused\n");
+        return 1;
+    }
+    const double text = double(lines) * double(line.size() + 1) / 1048576.0;
+    // The paste alone is measured, not the re-cut its new token starts.
+    form.Ed2->OnChange = nullptr;
+    form.Ed2->SetText("");
+    QLineEdit* field = form.Ed2->LineEdit();
+    field->setFocus();
+    malloc_trim(0);
+    ResetPeakResident();
+    const double before = PeakResident();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(field, &paste);
+    const double peak = PeakResident() - before;
+    std::printf("paste of a %.0f MB copy into the token field: peak memory +%.1f MB (%.2f x the "
+                "text); the field holds \"%s\"\n",
+                text, peak, peak / text, form.Ed2->Text().c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--paste") return PasteIntoTheTokenField(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--a11y") return ScreenReaderCost(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--a11y-steps") return ScreenReaderSteps(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--long-line") return LongLineRepaint(argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
     if (!OffScreenWithoutPorts()) return 1;

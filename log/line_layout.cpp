@@ -132,11 +132,12 @@ void WidthMeter::Feed(std::string_view span) {
     }
 }
 
-Fixed WidthMeter::Finish() {
+Fixed WidthMeter::Finish(std::int64_t* columns) {
     if (pending_ >= 0) {
         Char(AdvanceOf(font_, Decode(static_cast<unsigned>(pending_), -1)), 1);
         pending_ = -1;
     }
+    if (columns) *columns = columns_;
     const Fixed width = x_;
     x_ = 0;
     columns_ = 0;
@@ -222,8 +223,9 @@ template <class More> void LineLayout::ReadWhile(More&& more) const {
     if (stopped) return;
     // What could not be read back counts as not there.
     ended_ = true;
-    columns_ = column0 + meter.Columns();
-    width_ = x0 + meter.Finish();
+    std::int64_t columns = 0;
+    width_ = x0 + meter.Finish(&columns);
+    columns_ = column0 + columns;
 }
 
 void LineLayout::ReadTo(std::size_t k) const {

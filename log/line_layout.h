@@ -114,8 +114,10 @@ class WidthMeter {
     using Checkpoint = std::function<void(std::uint64_t byte, Fixed x)>;
     explicit WidthMeter(const LineFont& font, std::int64_t step = 0, Checkpoint checkpoint = {});
     void Feed(std::string_view span);
-    // The width of what was fed; the meter is then ready for the next line.
-    Fixed Finish();
+    // The width of what was fed, and into `columns` its characters (a lead byte left at the
+    // end counted as one, as every other reader of the line counts it); the meter is then
+    // ready for the next line.
+    Fixed Finish(std::int64_t* columns = nullptr);
     std::int64_t Columns() const { return columns_; }
 
   private:

@@ -655,6 +655,7 @@ void TStrings::FramesGrew() {
 }
 
 void TStrings::Clear() {
+    if (OnClearing) OnClearing();
     // Chunks and line records that a copy still reads stay with it, where they are: nothing is
     // written or copied, so a Start costs no more with a copy held. The rest goes now, its
     // space in the file given back a run at a time (the file itself goes with its last reader).

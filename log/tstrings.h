@@ -205,8 +205,10 @@ class TStrings : public StoredLines {
     std::size_t MemoryBytes() const;
     std::uint64_t FileBytes() const { return fileEnd_; }
 
-    // The memo's view follows the model through these.
+    // The memo's view follows the model through these; OnClearing comes while the lines are
+    // still there.
     std::function<void(std::int64_t first, std::int64_t count)> OnAdded;
+    std::function<void()> OnClearing;
     std::function<void()> OnCleared;
 
   private:

@@ -1,5 +1,6 @@
 #include "memo_editor.h"
 
+#include "memo_menu.h"
 #include "spill_file.h"
 #include "tstrings.h"
 
@@ -17,6 +18,10 @@ constexpr std::int64_t kWordWindow = 4096;
 // Lines no longer than this are measured whole when laid out: the range covers them at once.
 // A longer one is learnt as far as it is drawn, and whole in the widest line's sittings.
 constexpr std::uint64_t kWholeLayout = std::uint64_t(1) << 16;
+// Pixels of one step of the horizontal bar: a character or so.
+constexpr std::int64_t kSideStep = 20;
+// A notch of the wheel, in the units the systems tell it in.
+constexpr std::int64_t kNotch = 120;
 
 std::function<std::uint64_t()>& AvailableMemoryFunction() {
     static std::function<std::uint64_t()> available = [] { return AvailableMemory(); };
@@ -52,9 +57,13 @@ bool MemoEditor::Fits(std::uint64_t bytes) {
     return CopyFits(bytes, AvailableMemoryFunction()());
 }
 
-MemoEditor::MemoEditor(const TStrings* lines, MemoHost& host, std::string separator)
-    : lines_(lines), host_(host), separator_(std::move(separator)), widest_(*lines, font_),
-      offsets_(*lines) {}
+MemoEditor::MemoEditor(const TStrings* lines, MemoHost& host, std::string separator,
+                       CopyForm largest)
+    : lines_(lines), host_(host), separator_(std::move(separator)), largest_(largest),
+      widest_(*lines, font_),
+      offered_(*lines, [this](std::int64_t line, std::int64_t from, std::int64_t limit) {
+          return Characters(line, from, limit);
+      }) {}
 
 void MemoEditor::FontChanged(int lineHeight) {
     lineHeight_ = std::max(1, lineHeight);
@@ -107,7 +116,7 @@ void MemoEditor::LinesCleared() {
     anchor_ = cursor_ = Position{};
     selecting_ = false;
     widest_.Reset();
-    offsets_.Reset();
+    offered_.Reset();
     layouts_.clear();
     scrollX_ = top_ = 0;
     held_ = userMoved_ = toEnd_ = false; // what held the place has gone with the lines
@@ -166,7 +175,7 @@ void MemoEditor::Place(std::int64_t x, std::int64_t top) {
 }
 
 MemoEditor::Bar MemoEditor::HorizontalBar() const {
-    return {hScale_.BarMaximum(), hScale_.Steps(Width()), hScale_.Steps(20),
+    return {hScale_.BarMaximum(), hScale_.Steps(Width()), hScale_.Steps(kSideStep),
             hScale_.ToBar(scrollX_)};
 }
 
@@ -311,6 +320,88 @@ void MemoEditor::Key(CaretKey key, bool ctrl, bool shift) {
     Show(cursor_);
 }
 
+MemoAction MemoEditor::KeyPressed(MemoKey key, bool ctrl, bool shift) {
+    switch (key) {
+    case MemoKey::C:
+    case MemoKey::Insert:
+        return ctrl && !shift ? MemoAction::Copy : MemoAction::Ignored;
+    case MemoKey::Copy:
+        return MemoAction::Copy;
+    case MemoKey::A:
+        if (!ctrl || shift) return MemoAction::Ignored;
+        SelectAll();
+        return MemoAction::Selected;
+    case MemoKey::F10:
+        return shift && !ctrl ? MemoAction::Menu : MemoAction::Ignored;
+    case MemoKey::Menu:
+        return MemoAction::Menu;
+    case MemoKey::Other:
+        return MemoAction::Ignored;
+    default:
+        break;
+    }
+    static constexpr std::pair<MemoKey, CaretKey> carets[] = {
+        {MemoKey::Left, CaretKey::Left},     {MemoKey::Right, CaretKey::Right},
+        {MemoKey::Up, CaretKey::Up},         {MemoKey::Down, CaretKey::Down},
+        {MemoKey::PageUp, CaretKey::PageUp}, {MemoKey::PageDown, CaretKey::PageDown},
+        {MemoKey::Home, CaretKey::Home},     {MemoKey::End, CaretKey::End},
+    };
+    const auto caret = std::find_if(std::begin(carets), std::end(carets),
+                                    [&](const auto& c) { return c.first == key; });
+    // An empty memo has nowhere to go.
+    if (caret == std::end(carets) || lines_->LineCount() == 0) return MemoAction::Ignored;
+    Key(caret->second, ctrl, shift);
+    return shift ? MemoAction::Selected : MemoAction::Done;
+}
+
+// Only copying and selecting all can do anything in a memo the user cannot change; the other
+// items of an edit box's menu stand greyed, where a user looks for them.
+std::vector<MemoMenuItem> MemoEditor::MenuItems() const {
+    return {
+        {memo_menu::kUndo, MemoCommand::None, false},
+        {nullptr, MemoCommand::None, false},
+        {memo_menu::kCut, MemoCommand::None, false},
+        {memo_menu::kCopy, MemoCommand::Copy, HasSelection()},
+        {memo_menu::kPaste, MemoCommand::None, false},
+        {memo_menu::kDelete, MemoCommand::None, false},
+        {nullptr, MemoCommand::None, false},
+        {memo_menu::kSelectAll, MemoCommand::SelectAll, lines_->LineCount() > 0},
+    };
+}
+
+MemoAction MemoEditor::Chosen(MemoCommand command) {
+    if (command == MemoCommand::Copy && HasSelection()) return MemoAction::Copy;
+    if (command == MemoCommand::SelectAll && lines_->LineCount() > 0) {
+        SelectAll();
+        return MemoAction::Selected;
+    }
+    return MemoAction::Done;
+}
+
+std::pair<int, int> MemoEditor::MenuPoint() const {
+    const auto [x, y] = PointOf(cursor_);
+    return {std::clamp(x, 0, Width() - 1), std::clamp(y + lineHeight_, 0, Height() - 1)};
+}
+
+void MemoEditor::Wheel(int delta, bool horizontal, bool shift, int perNotch) {
+    if (delta == 0 || perNotch == 0) return;
+    const bool sideways = horizontal || shift; // Shift turns the wheel sideways
+    std::int64_t& rest = wheelRest_[sideways ? 1 : 0];
+    // A turn the other way starts afresh rather than first undoing what was left.
+    if ((rest > 0 && delta < 0) || (rest < 0 && delta > 0)) rest = 0;
+    const std::int64_t perTurn =
+        perNotch > 0 ? perNotch
+                     : std::max<std::int64_t>(1, sideways ? Width() / kSideStep : Rows());
+    rest += std::int64_t(delta) * perTurn;
+    const std::int64_t steps = rest / kNotch;
+    rest -= steps * kNotch;
+    if (steps == 0) return;
+    if (sideways)
+        SetPlace(scrollX_ - steps * kSideStep, top_);
+    else
+        SetPlace(scrollX_, top_ - steps);
+}
+
 void MemoEditor::Press(int x, int y, bool shift) {
     const Position p = PositionAt(x, y);
     Select(shift ? anchor_ : p, p);
@@ -374,21 +465,27 @@ std::u16string MemoEditor::TextInSight(std::u16string_view separator) const {
     return text;
 }
 
-std::int64_t MemoEditor::OffsetOf(Position position) const {
-    if (lines_->LineCount() == 0) return 0;
-    const std::int64_t line = std::clamp<std::int64_t>(position.line, 0, lines_->LineCount() - 1);
-    return offsets_.LineStart(line) +
-           std::clamp<std::int64_t>(position.column, 0, offsets_.LineLength(line));
-}
-
-MemoEditor::Position MemoEditor::PositionOfOffset(std::int64_t offset) const {
-    if (lines_->LineCount() == 0 || offset <= 0) return {};
-    const std::int64_t line = offsets_.LineAt(offset);
-    return {line, std::min(offset - offsets_.LineStart(line), offsets_.LineLength(line))};
-}
-
-std::int64_t MemoEditor::OffsetCount() const {
-    return offsets_.Count();
+std::int64_t MemoEditor::Characters(std::int64_t line, std::int64_t from,
+                                    std::int64_t limit) const {
+    if (line < 0 || line >= lines_->LineCount() || limit <= 0) return 0;
+    from = std::max<std::int64_t>(from, 0);
+    // A short line is counted from its bytes: the lines of a window are many, and a layout for
+    // each would cost more than their text. Counted as a layout counts: a lead byte with its
+    // trail byte is one character, any other byte is one.
+    if (from == 0 && lines_->LineLength(line) <= kWholeLayout) {
+        std::int64_t bytes = 0, pairs = 0;
+        Cp932Runs runs;
+        lines_->ReadLine(line, 0, lines_->LineLength(line), [&](std::string_view span) {
+            bytes += static_cast<std::int64_t>(span.size());
+            runs.Feed(
+                span, [](std::string_view) {},
+                [&](std::string_view one) { pairs += one.size() == 2 ? 1 : 0; });
+            return true;
+        });
+        return std::min(bytes - pairs, limit);
+    }
+    limit = std::min(limit, INT64_MAX - from);
+    return std::max<std::int64_t>(Layout(line).ColumnsUpTo(from + limit) - from, 0);
 }
 
 TextCopy MemoEditor::Selection() const {
@@ -412,9 +509,14 @@ std::shared_ptr<const TextCopy> MemoEditor::CopySelection() const {
     to.line = std::min(to.line, lines_->LineCount() - 1);
     const std::uint64_t fromByte = Layout(from.line).ByteAt(from.column);
     const std::uint64_t toByte = Layout(to.line).ByteAt(to.column);
-    // Checked before the lines are frozen: a refused copy costs nothing.
-    if (!Fits(RangeBytes(*lines_, from.line, fromByte, to.line, toByte, separator_)))
-        return nullptr;
+    // Checked before the lines are frozen: a refused copy costs nothing. UTF-16 takes a unit
+    // for every character, which is one or two bytes here, and its terminator.
+    const std::uint64_t bytes =
+        RangeBytes(*lines_, from.line, fromByte, to.line, toByte, separator_);
+    const std::uint64_t largest = largest_ == CopyForm::Utf16
+                                      ? (bytes > UINT64_MAX / 2 - 1 ? UINT64_MAX : 2 * bytes + 2)
+                                      : bytes;
+    if (!Fits(largest)) return nullptr;
     // Only the lines selected are kept: a copy of a few characters keeps a few chunks.
     auto copy =
         std::make_shared<const TextCopy>(lines_->Snapshot(from.line, to.line + 1), from.line,

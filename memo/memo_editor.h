@@ -6,9 +6,9 @@
 // says is in sight. Lines, columns and pixels are 64-bit.
 #pragma once
 
-#include "character_offsets.h"
 #include "line_layout.h"
 #include "memo_surface.h"
+#include "offered_text.h"
 #include "scroll_scale.h"
 #include "text_copy.h"
 #include "widest_line.h"
@@ -22,6 +22,48 @@
 
 class TStrings;
 
+// A key as a shell tells it: the caret keys and the others a memo answers.
+enum class MemoKey {
+    Left,
+    Right,
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    Insert,
+    A,
+    C,
+    F10,
+    Menu,
+    Copy,
+    Other
+};
+
+// What is left to the shell once the editor has done its part of a key or of a menu item.
+enum class MemoAction {
+    Ignored,  // not a key of the memo's: the shell passes it on
+    Done,     // nothing left to do
+    Selected, // the user changed the selection (X11 offers it as the primary selection)
+    Copy,     // CopySelection() onto the clipboard, or the system's beep when it is refused
+    Menu,     // the context menu, at MenuPoint()
+};
+
+// An item of the context menu, in the window's code page; no caption is a separator.
+enum class MemoCommand { None, Copy, SelectAll };
+struct MemoMenuItem {
+    const char* caption;
+    MemoCommand command;
+    bool enabled;
+};
+
+// The form of a copy that takes the most memory once made, against which a copy is checked
+// before it is taken: UTF-16 takes two bytes for every byte of code page 932 (ASCII); UTF-8 as
+// many as the bytes of a log's text, which is ASCII but for its listing line, and is checked
+// again by its exact size when it is made.
+enum class CopyForm { Utf8, Utf16 };
+
 class MemoEditor {
   public:
     using Position = TextPosition;
@@ -29,7 +71,8 @@ class MemoEditor {
     static constexpr int kMargin = 2;
 
     // `separator` is what a copy puts between lines.
-    MemoEditor(const TStrings* lines, MemoHost& host, std::string separator);
+    MemoEditor(const TStrings* lines, MemoHost& host, std::string separator,
+               CopyForm largest = CopyForm::Utf8);
 
     // The shell fills in the font's advances and decoder, then tells the line height.
     LineFont& Font() { return font_; }
@@ -80,6 +123,20 @@ class MemoEditor {
     Position Anchor() const { return anchor_; }
     // A caret key, with Shift extending the selection; PageUp/PageDown move the page too.
     void Key(CaretKey key, bool ctrl, bool shift);
+    // The key map of a read-only edit box, the same on every platform: the caret keys (Shift
+    // selects), Ctrl+A, Ctrl+C and Ctrl+Insert, the Menu key and Shift+F10.
+    MemoAction KeyPressed(MemoKey key, bool ctrl, bool shift);
+    // The context menu, as it stands now, and what a chosen item leaves to the shell.
+    std::vector<MemoMenuItem> MenuItems() const;
+    MemoAction Chosen(MemoCommand command);
+    // Where the menu opens from the keyboard: at the caret, below its line, within the view.
+    std::pair<int, int> MenuPoint() const;
+    // The wheel: `delta` in 120ths of a notch, positive towards the start (up, or left); a
+    // touchpad's or a fine wheel's parts add up until they make a step. `perNotch` lines, or
+    // steps of the horizontal bar sideways (a horizontal wheel, or Shift with the wheel), as
+    // the system has it; kWheelPage for a page.
+    static constexpr int kWheelPage = -1;
+    void Wheel(int delta, bool horizontal, bool shift, int perNotch);
     // The mouse, in the view's pixels: a press (Shift extends), a drag while pressed, a
     // release, a double click selecting the word (or the run of blanks or of signs) there.
     void Press(int x, int y, bool shift);
@@ -105,16 +162,16 @@ class MemoEditor {
     // The lines in sight from the first column in sight, a screenful of characters each.
     std::u16string TextInSight(std::u16string_view separator) const;
 
-    // Offsets counted in characters, lines joined by one break each.
-    std::int64_t OffsetOf(Position position) const;
-    Position PositionOfOffset(std::int64_t offset) const;
-    std::int64_t OffsetCount() const;
+    // What a screen reader is offered of the text, and the offsets it counts in.
+    OfferedText& Offered() const { return offered_; }
+    // min(the characters of a line from column `from` on, limit), read no further.
+    std::int64_t Characters(std::int64_t line, std::int64_t from, std::int64_t limit) const;
 
     // The selection read from the lines as they are: for a look now, not for keeping.
     TextCopy Selection() const;
     // The selection, frozen: reads the same whatever happens to the memo afterwards. Null
-    // when nothing is selected or when even its code page 932 bytes would not fit in the
-    // memory available (the UTF-16 or UTF-8 made of it may be checked again when made).
+    // when nothing is selected or when its largest form would not fit in the memory available
+    // (a copy is refused then; what is made of it is checked again when made).
     std::shared_ptr<const TextCopy> CopySelection() const;
     // Bytes of memory a copy may use, for tests; the default asks the system.
     static void SetAvailableMemory(std::function<std::uint64_t()> available);
@@ -128,6 +185,7 @@ class MemoEditor {
     const TStrings* lines_;
     MemoHost& host_;
     std::string separator_;
+    CopyForm largest_;
     LineFont font_;
     int lineHeight_ = 16;
     Position anchor_, cursor_;
@@ -137,9 +195,10 @@ class MemoEditor {
     bool held_ = false;
     bool userMoved_ = false; // while held
     bool toEnd_ = false;     // at the next Sync
+    std::int64_t wheelRest_[2] = {0, 0}; // of the wheel, down and sideways, not yet a step
     ScrollScale hScale_, vScale_;
     mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well
-    mutable CharacterOffsets offsets_;
+    mutable OfferedText offered_;
     mutable std::vector<std::pair<std::int64_t, std::shared_ptr<LineLayout>>> layouts_;
 };
 

@@ -103,6 +103,29 @@ bool TextCopy::WriteUtf8(char* out, std::uint64_t size) const {
     return read && fits && at == size;
 }
 
+bool TextCopy::Utf16Prefix(std::size_t units, std::u16string& out) const {
+    out.clear();
+    if (!lines_ || lines_->LineCount() == 0 || units == 0) return true;
+    Cp932Runs runs;
+    auto other = [&](std::string_view one) {
+        if (out.size() < units) out += DecodeOr(decode_, one);
+    };
+    bool full = false;
+    const bool read = ReadRange(*lines_, fromLine_, fromByte_, toLine_, toByte_, separator_,
+                                [&](std::string_view span) {
+                                    runs.Feed(
+                                        span,
+                                        [&](std::string_view run) {
+                                            for (char b : run.substr(0, units - out.size()))
+                                                out += static_cast<char16_t>(b);
+                                        },
+                                        other);
+                                    return !(full = out.size() >= units);
+                                });
+    if (!full) runs.Finish(other);
+    return read || full;
+}
+
 std::string TextCopy::Utf8() const {
     std::string text(Utf8Bytes(), '\0');
     if (!WriteUtf8(text.data(), text.size())) return {};

@@ -33,6 +33,11 @@ class TextCopy {
     bool WriteUtf16(char16_t* out, std::uint64_t units) const;
     bool WriteUtf8(char* out, std::uint64_t size) const;
 
+    // The first `units` UTF-16 units of the text at most, read no further than they reach:
+    // what a field that keeps a few characters takes of a paste. False when the text could not
+    // be read back that far.
+    bool Utf16Prefix(std::size_t units, std::u16string& out) const;
+
     // For tests and small texts.
     std::string Utf8() const;
 

@@ -2,6 +2,7 @@
 // that reach every control, and the colours every control draws with under a dark desktop
 // palette and after the desktop's palette changes.
 #include "main_window.h"
+#include "memo_accessible.h"
 #include "memo_view.h"
 #include "pty.h"
 #include "texts.h"
@@ -154,6 +155,83 @@ TEST_F(Accessibility, TheTextOfTheLogAsAScreenReaderReadsIt) {
     // A character's box lies where it is drawn.
     const QRect box = text->characterRect(text->cursorPosition());
     EXPECT_EQ(text->offsetAtPoint(box.center()), text->cursorPosition());
+}
+
+// What an answer gives is the range it says, however long the line: a line longer than an
+// answer carries comes in pieces, each with its own range, whether the text is offered whole
+// or as a window.
+TEST_F(Accessibility, EveryAnswerGivesTheRangeItSays) {
+    TMemo* memo = form->Me1;
+    memo->Clear();
+    memo->Lines->Add("first");
+    memo->Lines->Add(std::string(3000005, 'x'));
+    memo->Lines->Add("end");
+    memo->View()->SyncScrollBars();
+    QAccessibleTextInterface* text = Of(memo)->textInterface();
+    for (std::int64_t whole : {std::int64_t(1) << 23, std::int64_t(0)}) {
+        SCOPED_TRACE(whole ? "offered whole" : "offered as a window");
+        MemoAccessible::SetWindowSizes(whole, 0);
+        const int count = text->characterCount();
+        ASSERT_GE(count, 1 << 20);
+        for (int offset : {0, 6, std::min(7 + (1 << 20), count - 7), count - 5, count - 1}) {
+            for (auto boundary : {QAccessible::LineBoundary, QAccessible::NoBoundary,
+                                  QAccessible::WordBoundary, QAccessible::CharBoundary}) {
+                SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(boundary));
+                int start = -1, end = -1;
+                const QString got = text->textAtOffset(offset, boundary, &start, &end);
+                EXPECT_EQ(end - start, got.size());
+                EXPECT_EQ(text->text(start, end), got);
+                if (boundary == QAccessible::NoBoundary) continue; // the start of all of it
+                EXPECT_LE(start, offset);
+                EXPECT_GT(end, offset);
+            }
+        }
+        // Piece after piece, a reader reaches the line's end.
+        int start = 0, end = 0, pieces = 0;
+        text->textAtOffset(6, QAccessible::LineBoundary, &start, &end);
+        while (
+            end < count &&
+            text->textAfterOffset(start, QAccessible::LineBoundary, &start, &end).startsWith('x') &&
+            ++pieces < 10) {
+        }
+        EXPECT_GE(pieces, whole ? 2 : 0);
+    }
+    MemoAccessible::SetWindowSizes(0, 0);
+}
+
+// A reader that puts the caret or a selection somewhere reads back what it put, even where
+// the window it is offered would move for the user's caret.
+TEST_F(Accessibility, ACaretOrSelectionAReaderSetsIsReadBack) {
+    MemoAccessible::SetWindowSizes(1000, 200);
+    TMemo* memo = form->Me1;
+    memo->Clear();
+    for (int i = 0; i < 100; ++i)
+        memo->Lines->Add("line " + std::to_string(i) + std::string(20, '.'));
+    memo->View()->SyncScrollBars();
+    memo->View()->setFocus();
+    for (int i = 0; i < 50; ++i)
+        Key(memo, Qt::Key_Down); // the window around the middle
+    QAccessibleTextInterface* text = Of(memo)->textInterface();
+    ASSERT_EQ(text->characterCount(), 200);
+    for (int offset : {0, 1, 100, 199, 200}) {
+        SCOPED_TRACE(offset);
+        text->setCursorPosition(offset);
+        EXPECT_EQ(text->characterCount(), 200);
+        EXPECT_EQ(text->cursorPosition(), offset);
+    }
+    struct Range {
+        int from, to;
+    } const ranges[] = {{0, 10}, {190, 200}, {20, 0}};
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(std::to_string(r.from) + ".." + std::to_string(r.to));
+        text->setSelection(0, r.from, r.to);
+        EXPECT_EQ(text->characterCount(), 200);
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        EXPECT_EQ(start, std::min(r.from, r.to));
+        EXPECT_EQ(end, std::max(r.from, r.to));
+    }
+    MemoAccessible::SetWindowSizes(0, 0);
 }
 
 // The keys that reach each control without the mouse, what a screen reader is told of them,

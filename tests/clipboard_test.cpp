@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTest>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -107,6 +109,29 @@ TEST_F(Clipboard, ARefusedCopyLeavesTheClipboardAsItWas) {
     EXPECT_FALSE(memo->View()->Copy());
     MemoView::SetAvailableMemory(nullptr);
     EXPECT_EQ(Paste(), "kept");
+}
+
+// A middle click pastes the X11 primary selection into a field: a field that keeps 4
+// characters takes the first 4 of a selected log of megabytes without making its text, while
+// another program still gets all of it.
+TEST_F(Clipboard, AMiddleClickIntoAFieldTakesWhatTheFieldKeeps) {
+    auto* field = new TEdit(form.get());
+    field->SetBounds(0, 0, 40, 16);
+    field->SetMaxLength(4);
+    memo->SetBounds(0, 20, 300, 180);
+    Fill(*memo->Lines, 2000, std::string(4000, 'x'));
+    memo->View()->SelectAll();
+    ASSERT_TRUE(RunUntil([&] { return QApplication::clipboard()->ownsSelection(); }));
+    // Room for about 1.6 MB beside the margin kept for the capture: not for 8 MB of text.
+    MemoView::SetAvailableMemory([] { return std::uint64_t(70) << 20; });
+    field->SetText("");
+    QTest::mouseClick(field->LineEdit(), Qt::MiddleButton);
+    MemoView::SetAvailableMemory(nullptr);
+    EXPECT_EQ(field->Text(), AnsiString("<02>"));
+    std::size_t whole = 1999; // the breaks
+    for (int i = 0; i < 2000; ++i)
+        whole += static_cast<std::size_t>(memo->Lines->Strings(i).Length());
+    EXPECT_EQ(Paste("selection").size(), whole);
 }
 
 // The program's end: its forms are gone before the clipboard is handed to the manager.

@@ -172,31 +172,235 @@ TEST_F(Editor, ACopyThatWouldNotFitIsRefused) {
     MemoEditor::SetAvailableMemory(nullptr);
 }
 
-// Every offset holds one character: a double-byte character is one, not two.
-TEST_F(Editor, OffsetsCountCharacters) {
-    Add({"COM3, \x82\xa0\x82\xa0", "", "ab", "\x83\xbf\xb1x", "end"});
-    std::u16string whole;
-    for (std::int64_t line = 0; line < lines.LineCount(); ++line)
-        whole += (line ? u"\n" : u"") + editor.TextBetween({line, 0}, {line, 1 << 20}, 1 << 20);
-    ASSERT_EQ(whole, u"COM3, \x3042\x3042\n\nab\n\x03b1\xff71x\nend");
-    EXPECT_EQ(editor.OffsetCount(), static_cast<std::int64_t>(whole.size()));
-    for (std::int64_t offset = 0; offset <= editor.OffsetCount(); ++offset) {
-        SCOPED_TRACE(offset);
-        const P p = editor.PositionOfOffset(offset);
-        EXPECT_EQ(editor.OffsetOf(p), offset) << "an offset that holds nothing";
-        if (offset < editor.OffsetCount()) {
-            const P next = editor.PositionOfOffset(offset + 1);
-            const std::u16string one = p.line == next.line ? editor.TextBetween(p, next, 4) : u"\n";
-            EXPECT_EQ(one, whole.substr(static_cast<std::size_t>(offset), 1));
-        }
+// A copy is checked against the form that takes the most memory once made: on Windows its
+// UTF-16 takes twice the bytes of the text, and a copy that fits only as bytes is refused.
+TEST_F(Editor, ACopyIsCheckedAgainstItsLargestForm) {
+    Add({std::string(1 << 20, 'x')});
+    MemoEditor wide{&lines, host, "\r\n", CopyForm::Utf16};
+    editor.SelectAll();
+    wide.SelectAll();
+    // Room for about 1.6 MB beside the margin kept for the capture.
+    MemoEditor::SetAvailableMemory([] { return std::uint64_t(70) << 20; });
+    EXPECT_TRUE(editor.CopySelection()) << "a megabyte as UTF-8 fits";
+    EXPECT_FALSE(wide.CopySelection()) << "two megabytes of UTF-16 do not";
+    MemoEditor::SetAvailableMemory(nullptr);
+}
+
+// The keys of a read-only edit box, decided once for both platforms.
+TEST_F(Editor, TheKeyMapOfAReadOnlyEditBox) {
+    struct Case {
+        const char* name;
+        MemoKey key;
+        bool ctrl, shift;
+        MemoAction action;
+        std::string selected;
+    } const cases[] = {
+        {"Ctrl+C", MemoKey::C, true, false, MemoAction::Copy, "ir"},
+        {"Ctrl+Insert", MemoKey::Insert, true, false, MemoAction::Copy, "ir"},
+        {"the Copy key", MemoKey::Copy, false, false, MemoAction::Copy, "ir"},
+        {"Shift+Insert pastes, into nothing here", MemoKey::Insert, false, true,
+         MemoAction::Ignored, "ir"},
+        {"C typed", MemoKey::C, false, false, MemoAction::Ignored, "ir"},
+        {"Shift+F10", MemoKey::F10, false, true, MemoAction::Menu, "ir"},
+        {"the Menu key", MemoKey::Menu, false, false, MemoAction::Menu, "ir"},
+        {"F10 alone is the window's", MemoKey::F10, false, false, MemoAction::Ignored, "ir"},
+        {"Shift+Right", MemoKey::Right, false, true, MemoAction::Selected, "irs"},
+        {"Right", MemoKey::Right, false, false, MemoAction::Done, ""},
+        {"another key", MemoKey::Other, true, false, MemoAction::Ignored, ""},
+        {"Ctrl+A", MemoKey::A, true, false, MemoAction::Selected, "first\nsecond"},
+    };
+    Add({"first", "second"});
+    editor.Select({0, 1}, {0, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(editor.KeyPressed(c.key, c.ctrl, c.shift), c.action);
+        EXPECT_EQ(Copied(), c.selected);
     }
+    TStrings none;
+    MemoEditor empty{&none, host, "\n"};
+    EXPECT_EQ(empty.KeyPressed(MemoKey::Down, false, false), MemoAction::Ignored)
+        << "an empty memo has nowhere to go";
+}
+
+TEST_F(Editor, TheMenuItsRulesAndWhereTheKeyboardOpensIt) {
+    auto enabled = [&](MemoCommand command) {
+        for (const MemoMenuItem& item : editor.MenuItems())
+            if (item.command == command) return item.enabled;
+        return false;
+    };
+    EXPECT_EQ(editor.MenuItems().size(), 8u);
+    EXPECT_FALSE(enabled(MemoCommand::SelectAll)) << "nothing to select";
+    for (const MemoMenuItem& item : editor.MenuItems())
+        EXPECT_FALSE(item.enabled) << (item.caption ? item.caption : "(separator)");
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back("line " + std::to_string(i));
+    for (const std::string& line : many)
+        lines.Add(line);
+    editor.Sync(true);
+    editor.SetPlace(0, 0);
+    EXPECT_TRUE(enabled(MemoCommand::SelectAll));
+    EXPECT_FALSE(enabled(MemoCommand::Copy)) << "nothing selected";
+    editor.Select({2, 1}, {2, 3});
+    EXPECT_TRUE(enabled(MemoCommand::Copy));
+    EXPECT_EQ(editor.Chosen(MemoCommand::Copy), MemoAction::Copy);
+    // From the keyboard the menu opens below the caret, not where the mouse happens to be.
+    const auto [x, y] = editor.PointOf(editor.Cursor());
+    EXPECT_EQ(editor.MenuPoint(), std::make_pair(x, y + editor.LineHeight()));
+    // A caret out of sight: the menu stays within the view.
+    editor.SetPlace(0, 30);
+    const auto [mx, my] = editor.MenuPoint();
+    EXPECT_TRUE(mx >= 0 && mx < host.width && my >= 0 && my < host.height);
+    EXPECT_EQ(editor.Chosen(MemoCommand::SelectAll), MemoAction::Selected);
+    EXPECT_EQ(editor.SelectionRange().second, (P{39, 7}));
+}
+
+// A touchpad or a fine wheel sends parts of a notch: they add up to steps; the system's lines
+// per notch (or a page) are honoured; a turn the other way starts afresh.
+TEST_F(Editor, TheWheelAddsUpPartsOfNotches) {
+    for (int i = 0; i < 200; ++i)
+        lines.Add(std::string(2000, 'x'));
+    editor.Sync(true);
+    editor.SetPlace(1000, 100);
+    struct Step {
+        const char* name;
+        int delta;
+        bool horizontal, shift;
+        int perNotch;
+        std::int64_t top, x;
+    } const steps[] = {
+        {"a third of a notch", -40, false, false, 1, 100, 1000},
+        {"two thirds", -40, false, false, 1, 100, 1000},
+        {"a whole notch", -40, false, false, 1, 101, 1000},
+        {"five lines a notch", -120, false, false, 5, 106, 1000},
+        {"a page a notch", -120, false, false, MemoEditor::kWheelPage, 116, 1000},
+        {"half up", 60, false, false, 1, 116, 1000},
+        {"half down: afresh, not back to even", -60, false, false, 1, 116, 1000},
+        {"half down again", -60, false, false, 1, 117, 1000},
+        {"no lines a notch", -120, false, false, 0, 117, 1000},
+        {"Shift turns it sideways", -120, false, true, 3, 117, 1060},
+        {"a horizontal wheel, to the left", 120, true, false, 3, 117, 1000},
+        {"a sixth of a notch sideways", 20, true, false, 3, 117, 1000},
+        {"and another", 20, true, false, 3, 117, 980},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        editor.Wheel(s.delta, s.horizontal, s.shift, s.perNotch);
+        EXPECT_EQ(editor.TopLine(), s.top);
+        EXPECT_EQ(editor.ScrollX(), s.x);
+    }
+}
+
+// The offered text as a reader would rebuild it from the offsets: every offset holds the
+// character the text has there.
+std::u16string OfferedByOffsets(MemoEditor& editor) {
+    OfferedText& offered = editor.Offered();
+    std::u16string text;
+    for (std::int64_t offset = 0; offset < offered.Span(); ++offset) {
+        const P p = offered.PositionOf(offset);
+        EXPECT_EQ(offered.OffsetOf(p), offset) << "an offset that holds nothing";
+        const P next = offered.PositionOf(offset + 1);
+        text += p.line == next.line ? editor.TextBetween(p, next, 4) : u"\n";
+    }
+    return text;
+}
+
+std::u16string Whole(MemoEditor& editor, std::int64_t count) {
+    std::u16string whole;
+    for (std::int64_t line = 0; line < count; ++line)
+        whole += (line ? u"\n" : u"") + editor.TextBetween({line, 0}, {line, 1 << 20}, 1 << 20);
+    return whole;
+}
+
+// Every offset holds one character: a double-byte character is one, not two; a lead byte
+// without its trail byte is one, at the end of a line too, where a layout once left it out;
+// a pair split across two reads of the store is one.
+TEST_F(Editor, OffsetsCountCharacters) {
+    const std::string split = std::string((1 << 14) - 1, 'a') + "\x82\xa0z";
+    Add({"COM3, \x82\xa0\x82\xa0", "", "ab", "\x83\xbf\xb1x", "COM1\x81", "\x81", split, "end"});
+    const std::u16string whole = Whole(editor, lines.LineCount());
+    const std::u16string start =
+        u"COM3, \x3042\x3042\n\nab\n\x03b1\xff71x\nCOM1\xfffd\n\xfffd\naaa";
+    ASSERT_TRUE(whole.substr(0, start.size()) == start);
+    EXPECT_TRUE(whole.substr(whole.size() - 7) == u"a\x3042z\nend");
+    for (std::int64_t line = 0; line < lines.LineCount(); ++line) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(editor.Columns(line), editor.Characters(line, 0, INT64_MAX))
+            << "the layout and the offsets count the line apart";
+    }
+    EXPECT_EQ(editor.Offered().Span(), static_cast<std::int64_t>(whole.size()));
+    EXPECT_TRUE(OfferedByOffsets(editor) == whole);
     // Lines added later, and a Clear, keep the count right.
     lines.Add("\x82\xa0");
-    EXPECT_EQ(editor.OffsetCount(), static_cast<std::int64_t>(whole.size()) + 2);
+    EXPECT_EQ(editor.Offered().Span(), static_cast<std::int64_t>(whole.size()) + 2);
     lines.Clear();
     editor.LinesCleared();
     lines.Add("ab");
-    EXPECT_EQ(editor.OffsetCount(), 2);
+    EXPECT_EQ(editor.Offered().Span(), 2);
+}
+
+// Past a few bytes here (a few million in the program), a reader is offered a window around
+// the caret: each offset of it holds the character of the whole text at the window's start
+// plus that offset, the caret and the window move together, and a caret the reader put
+// somewhere stays at the offset it was put at.
+TEST_F(Editor, ALongTextIsOfferedAsAWindowAroundTheCaret) {
+    OfferedText::SetSizes(300, 60);
+    std::vector<std::string> text;
+    for (int i = 0; i < 40; ++i)
+        text.push_back("line " + std::to_string(i) + (i % 7 == 3 ? " \x82\xa0" : " ....."));
+    text.push_back(std::string(200, 'L')); // a line longer than the window
+    text.push_back("last");
+    for (const std::string& line : text)
+        lines.Add(line);
+    editor.Sync(true);
+    const std::u16string whole = Whole(editor, lines.LineCount());
+    OfferedText& offered = editor.Offered();
+    // Where the window begins in the whole text.
+    auto base = [&] {
+        const P start = offered.Start();
+        return static_cast<std::int64_t>(Whole(editor, start.line).size()) +
+               (start.line > 0 ? 1 : 0) + start.column;
+    };
+    struct Case {
+        const char* what;
+        P caret;
+        bool pinned, moves;
+    } const cases[] = {
+        {"at the start", {0, 0}, false, false},
+        {"near the window's end", {6, 3}, false, true},
+        {"pinned near the window's start", offered.Start(), true, false},
+        {"in a line longer than the window", {40, 150}, false, true},
+        {"far beyond, pinned", {41, 2}, true, true},
+        {"back at the start", {0, 1}, false, true},
+    };
+    editor.Select({0, 0}, {0, 0});
+    offered.Follow({0, 0}, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const P caret = c.pinned && c.caret == P{} ? offered.Start() : c.caret;
+        EXPECT_EQ(offered.Follow(caret, c.pinned), c.moves);
+        EXPECT_TRUE(offered.Windowed());
+        const std::int64_t span = offered.Span();
+        EXPECT_LE(span, 60);
+        EXPECT_GT(span, 0);
+        const std::int64_t at = base();
+        EXPECT_TRUE(OfferedByOffsets(editor) ==
+                    whole.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(span)));
+        const std::int64_t offset = offered.OffsetOf(caret);
+        EXPECT_EQ(offered.PositionOf(offset), caret) << "the caret lies outside the window";
+    }
+    // A reader's caret at the window's first offset stays there.
+    const P first = offered.Start();
+    EXPECT_FALSE(offered.Follow(first, true));
+    EXPECT_EQ(offered.OffsetOf(first), 0);
+    // Short again (after a Clear): whole.
+    lines.Clear();
+    editor.LinesCleared();
+    lines.Add("short");
+    EXPECT_FALSE(offered.Follow({0, 0}, false));
+    EXPECT_FALSE(offered.Windowed());
+    EXPECT_EQ(offered.Span(), 5);
+    OfferedText::SetSizes(0, 0);
 }
 
 TEST_F(Editor, CaretKeysAndShiftSelect) {

@@ -3,12 +3,16 @@
 #include "memo_view.h"
 
 #include "test_app.h"
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -259,6 +263,61 @@ TEST_F(Memo, TheWidestLineInPixelsSetsTheRange) {
     EXPECT_LE(end.x(), view->viewport()->width()) << "the end of the wide line is out of reach";
     QScrollBar* h = view->horizontalScrollBar();
     EXPECT_EQ(h->value(), h->maximum());
+}
+
+// Shift+F10 and the Menu key open the memo's menu below the caret, wherever the mouse is, and a
+// screen reader finds the menu and its items among the program's windows.
+TEST_F(Memo, TheKeyboardOpensTheMenuAtTheCaretAndScreenReadersFindIt) {
+    for (int i = 0; i < 20; ++i)
+        memo->Lines->Add("line " + std::to_string(i));
+    view->SyncScrollBars();
+    view->verticalScrollBar()->setValue(0);
+    view->Select({2, 3}, {2, 3});
+    QCursor::setPos(view->viewport()->mapToGlobal(QPoint(300, 300)));
+    const QPoint caret = view->PointOf(view->Cursor());
+    const QPoint expected = view->viewport()->mapToGlobal(caret + QPoint(0, view->LineHeight()));
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } const cases[] = {
+        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier},
+        {"the Menu key", Qt::Key_Menu, Qt::NoModifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int menus = -1;
+        QPoint at;
+        QStringList items;
+        // Looked at once the loop runs, then closed: whether the menu waits in a loop of its
+        // own or not.
+        QTimer::singleShot(0, [&] {
+            menus = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<QMenu*>(w) && w->isVisible()) ++menus;
+            QWidget* popup = QApplication::activePopupWidget();
+            if (!popup) return;
+            at = popup->pos();
+            QAccessibleInterface* root = QAccessible::queryAccessibleInterface(qApp);
+            for (int i = 0; root && i < root->childCount(); ++i) {
+                QAccessibleInterface* child = root->child(i);
+                if (!child || child->role() != QAccessible::PopupMenu) continue;
+                for (int j = 0; j < child->childCount(); ++j)
+                    if (QAccessibleInterface* item = child->child(j))
+                        if (item->role() == QAccessible::MenuItem)
+                            items << item->text(QAccessible::Name);
+            }
+            popup->close();
+        });
+        Key(c.key, c.modifiers);
+        ASSERT_TRUE(RunUntil([&] { return menus >= 0; }));
+        EXPECT_EQ(menus, 1);
+        EXPECT_EQ(at, expected) << "not at the caret";
+        EXPECT_TRUE(items.contains(QString::fromUtf8("\u30b3\u30d4\u30fc(C)")))
+            << "its items are not in the accessible tree: " << items.join(", ").toStdString();
+        EXPECT_EQ(items.size(), 6);
+        RunUntil([] { return !QApplication::activePopupWidget(); });
+    }
 }
 
 // A copy across chunks that went to the temporary file: the text another program gets is the

@@ -12,8 +12,11 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -173,10 +176,12 @@ TEST_F(StoredWindow, TextWithoutACodePage932FormBecomesQuestionMarks) {
     EXPECT_EQ(ToUnicode("<02>\\~\x7f"), QString::fromLatin1("<02>\\~\x7f"));
 }
 
-// A window whose construction fails, as when its stored layout cannot be loaded.
+// A window whose construction fails, as when its stored layout cannot be loaded, or memory
+// runs out, or a library throws what it throws.
+std::function<void()> gBreak;
 class BrokenForm : public TForm {
   public:
-    BrokenForm() { throw Exception("layout cannot be loaded"); }
+    BrokenForm() { gBreak(); }
 };
 
 // A window whose OnCreate handler fails.
@@ -188,11 +193,24 @@ class FailingCreateForm : public TForm {
 };
 
 TEST_F(StoredWindow, AnExceptionFromStartUpIsShownAndTheExitCodeIsStillZero) {
-    std::vector<std::string> shown;
-    app->OnException = [&](const std::exception& e) { shown.push_back(e.what()); };
-    BrokenForm* broken = nullptr;
-    EXPECT_EQ(ProgramEntry(broken), 0); // returns at once: Run is never reached
-    EXPECT_EQ(shown, std::vector<std::string>{"layout cannot be loaded"});
+    struct Case {
+        std::function<void()> raise;
+        std::string shown;
+    } const cases[] = {
+        {[] { throw Exception("layout cannot be loaded"); }, "layout cannot be loaded"},
+        {[] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+        {[] { throw std::runtime_error("a library failed"); }, "a library failed"},
+        {[] { throw 42; }, "Unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<std::string> shown;
+        app->OnException = [&](const std::exception& e) { shown.push_back(e.what()); };
+        gBreak = c.raise;
+        BrokenForm* broken = nullptr;
+        EXPECT_EQ(ProgramEntry(broken), 0); // returns at once: Run is never reached
+        EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    }
 }
 
 TEST_F(StoredWindow, AnExceptionFromAHandlerIsShownAndTheProgramCarriesOn) {

@@ -341,7 +341,8 @@ class TApplication {
     // The application icon, shown in the title bar and the task bar (an XPM image).
     void SetIcon(const char* const* xpm);
     void ShowException(const std::exception& e);
-    // Shows what escaped an event handler; the program carries on.
+    // Shows what escaped an event handler; the program carries on. Throws nothing, not even
+    // when the box cannot be shown.
     void HandleException(std::exception_ptr error);
 
     // Replaces the error box, as with the platform's OnException event.
@@ -368,5 +369,18 @@ extern TApplication* Application;
 // Runs an event handler the way the message loop does: an exception it throws is shown and
 // goes no further.
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
+#ifdef _WIN32
+// Runs a window procedure's work: an exception it throws (std::bad_alloc of a paste, say) is
+// shown in the error box and goes no further into the system's code, which cannot pass it on;
+// the message then gets `failed` as its result.
+template <class Work> LRESULT Guarded(Work&& work, LRESULT failed = 0) {
+    try {
+        return work();
+    } catch (...) {
+        if (Application) Application->HandleException(std::current_exception());
+        return failed;
+    }
+}
+#endif
 // Whether an event handler is running: a modal box it shows runs the message loop inside it.
 bool InHandler();

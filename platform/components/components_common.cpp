@@ -15,11 +15,16 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
 
 void TApplication::HandleException(std::exception_ptr error) {
     try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        ShowException(e);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ShowException(e);
+        } catch (...) {
+            ShowException(Exception("Unknown exception"));
+        }
     } catch (...) {
-        ShowException(Exception("Unknown exception"));
+        // Not even the box could be shown (no memory for it): the program carries on all the
+        // same, as what it captured matters more than the message.
     }
 }
 

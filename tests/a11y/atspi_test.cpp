@@ -105,16 +105,27 @@ TEST_F(AtSpi, TheStartUpTextReadCharacterByCharacterIsTheText) {
 }
 
 // The listing's double-byte characters stand before the last line here: every offset after
-// them must still hold one character.
+// them must still hold one character. Cut before "F", the listing's full-width colon (81 46)
+// loses its trail byte: a line ends in a lone lead byte, one character, as drawn.
 TEST_F(AtSpi, TheFrameViewReadCharacterByCharacterIsTheText) {
-    form->CB->SetChecked(true); // a re-cut: the start-up lines as one frame, then the listing
-    QString expected;
-    for (int i = 0; i < form->Me2->Lines->Count(); ++i)
-        expected += (i ? "\n" : "") + ToUnicode(form->Me2->Lines->Strings(i).Bytes());
-    const QJsonObject seen = Read(texts::kNameFrameView);
-    EXPECT_EQ(seen["text"].toString(), expected);
-    EXPECT_EQ(seen["count"].toInt(), expected.size());
-    EXPECT_EQ(seen["by_character"].toString(), expected);
+    for (const char* token : {"<02>", "F"}) {
+        SCOPED_TRACE(token);
+        form->CB->SetChecked(true); // a re-cut: the start-up lines cut before the token
+        form->Ed2->SetText(token);
+        ASSERT_TRUE(RunUntil([&] { return !form->CutUnderWay(); }));
+        // What the view draws: the lone lead byte as one replacement character.
+        QString expected;
+        for (int i = 0; i < form->Me2->Lines->Count(); ++i)
+            expected +=
+                (i ? "\n" : "") + form->Me2->View()->TextBetween({i, 0}, {i, 1 << 20}, 1 << 20);
+        if (std::string(token) == "F") {
+            EXPECT_TRUE(expected.contains(QChar(0xFFFD)));
+        }
+        const QJsonObject seen = Read(texts::kNameFrameView);
+        EXPECT_EQ(seen["text"].toString(), expected);
+        EXPECT_EQ(seen["count"].toInt(), expected.size());
+        EXPECT_EQ(seen["by_character"].toString(), expected);
+    }
 }
 
 // Start empties the live log: a screen reader hears it as the deletion of all it held.
@@ -192,18 +203,19 @@ TEST_F(AtSpi, ATickThatAddsManyLinesIsAnnouncedOnce) {
 struct Told {
     QAccessible::Event type;
     int position, length;
-    QString start;
+    QString text;
 };
 std::vector<Told> gTold;
 void Remember(QAccessibleEvent* event) {
     if (event->object() != gWatched) return;
     if (event->type() == QAccessible::TextInserted) {
         auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
-        gTold.push_back({e->type(), e->changePosition(), int(e->textInserted().size()),
-                         e->textInserted().left(16)});
+        gTold.push_back(
+            {e->type(), e->changePosition(), int(e->textInserted().size()), e->textInserted()});
     } else if (event->type() == QAccessible::TextRemoved) {
         auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
-        gTold.push_back({e->type(), e->changePosition(), int(e->textRemoved().size()), {}});
+        gTold.push_back(
+            {e->type(), e->changePosition(), int(e->textRemoved().size()), e->textRemoved()});
     } else if (event->type() == QAccessible::TextCaretMoved) {
         gTold.push_back({event->type(),
                          static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition(),
@@ -326,6 +338,84 @@ TEST_F(Listening, EveryChangeAtItsTrueOffsetAndLength) {
     EXPECT_EQ(Of(form->Me2)->textInterface()->text(0, 5), "after");
 }
 
+// The live log's object is made while the log still holds its stored sample line, and the
+// start-up listing comes while the bridge is not listening: the first Start is heard all the
+// same as the deletion of what the log held, with its text, so that a reader counting from
+// what it is told keeps the true offsets.
+TEST_F(Listening, TheFirstStartIsHeardAsTheDeletionOfWhatTheLogHeld) {
+    QAccessible::setActive(false);
+    auto fresh = std::make_unique<TF1>();
+    ASSERT_GT(Of(fresh->Me1)->textInterface()->characterCount(), 0);
+    fresh->DoCreate();
+    fresh->Me1->View()->SyncScrollBars();
+    QAccessible::setActive(true);
+    const QString held = "\n" + ToUnicode(fresh->Me1->Lines->Strings(1).Bytes());
+    Listen(fresh->Me1);
+    fresh->Ed1->SetText("COM4,38400,E,8");
+    fresh->Bu1->Click();
+    ASSERT_EQ(fresh->Bu1->Caption(), AnsiString(texts::kStop));
+    ASSERT_FALSE(gTold.empty());
+    EXPECT_EQ(gTold[0].type, QAccessible::TextRemoved);
+    EXPECT_EQ(gTold[0].position, 0);
+    EXPECT_EQ(gTold[0].text, held) << "not what the log held";
+    known = static_cast<int>(held.size());
+    Apply(fresh->Me1);
+    fresh->Bu1->Click();
+}
+
+// A log far longer than a reader takes in: whatever it holds, every change heard of carries
+// at most a window of true text (no blanks standing for the rest), and what the reader counts
+// from them stays the memo's count: a tick past the window, a re-cut, a Start.
+TEST_F(Listening, EveryChangeOfAHugeLogCostsAWindowAtMost) {
+    const std::string line = std::string(3990, 'x') + "<02>";
+    std::int64_t bytes = 0;
+    TMemo* memo = form->Me1;
+    memo->Clear();
+    for (; bytes < (std::int64_t(12) << 20); bytes += static_cast<std::int64_t>(line.size()))
+        memo->Lines->Add(line);
+    memo->View()->SyncScrollBars();
+    struct Case {
+        const char* what;
+        TMemo* memo;
+        std::function<void()> change;
+    } const cases[] = {
+        {"a tick past the window", memo,
+         [&] {
+             for (int i = 0; i < 1000; ++i)
+                 memo->Lines->Add(line);
+         }},
+        {"the caret to the end", memo,
+         [&] {
+             memo->View()->setFocus();
+             Key(memo, Qt::Key_End, Qt::ControlModifier);
+         }},
+        {"a tick at the end", memo, [&] { memo->Lines->Add(line); }},
+        {"a re-cut", form->Me2,
+         [&] {
+             form->CB->SetChecked(true);
+             ASSERT_TRUE(RunUntil([&] { return !form->CutUnderWay(); }));
+         }},
+        {"a re-cut again", form->Me2,
+         [&] {
+             form->CB->SetChecked(false);
+             ASSERT_TRUE(RunUntil([&] { return !form->CutUnderWay(); }));
+         }},
+        {"a Start", memo, [&] { memo->Clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.memo->View()->SyncScrollBars();
+        Listen(c.memo);
+        c.change();
+        c.memo->View()->SyncScrollBars();
+        for (const Told& t : gTold) {
+            EXPECT_LE(t.length, 1 << 20);
+            EXPECT_FALSE(t.text.contains(QStringLiteral("    "))) << "blanks for text";
+        }
+        Apply(c.memo);
+    }
+}
+
 // A text longer than the interface counts is offered as a window around the caret; the sizes
 // are shrunk so that a small log goes beyond them.
 TEST_F(Listening, AReaderReachesEveryLineOfALogLongerThanItCanCount) {
@@ -372,7 +462,9 @@ TEST_F(Listening, AReaderReachesEveryLineOfALogLongerThanItCanCount) {
         EXPECT_EQ(text->text(start, end), at);
     }
     // Every line is reached, line after line, from the start to the end.
+    gTold.clear();
     Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    Apply(memo);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         int start = 0, end = 0;
         const QString at =

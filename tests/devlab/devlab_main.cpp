@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
-    Lab::Get().Exit(result);
+    // The part that runs as an ordinary user is started by the lab's own test, which reports.
+    if (!RunsAsOrdinaryUser()) Lab::Get().Exit(result);
     return result;
 }

@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -335,9 +336,9 @@ TEST_F(DeviceLab, APortLeftAtB0IsRaisedWhenTheProbeSetsItsSpeed) {
         ClearHangUpOnClose(d->node);
         SetLineElsewhere(d->node, B0, CS8);
         std::size_t mark = Mark();
-        HANDLE h = CreateFileA((std::string("\\\\.\\") + d->com).c_str(),
-                               GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileA((std::string("\\\\.\\") + d->com).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         const std::vector<std::string> atOpen = ModemStates(Records(Trace(mark), key), "00");
         mark = Mark();
@@ -678,6 +679,35 @@ TEST_F(DeviceLab, ADeviceThatTakesTheNumberWhileTheOpenChecksIsToldNothing) {
     }
 }
 
+// Many cheap adapters and boards have no serial number: then only the model and the USB socket
+// tell one from another. Another board of the same model without one, in the socket the
+// monitored one left, cannot be told from it and is taken back as it; a board with a serial
+// number is another board.
+TEST_F(DeviceLab, WithoutASerialNumberOnlyTheModelAndTheSocketTellBoardsApart) {
+    const auto replug = [&](const char* serial) {
+        board->Unplug();
+        ASSERT_TRUE(WaitForNode(kBoard.node, false));
+        board->SetSerial(serial);
+        board->Plug();
+        ASSERT_TRUE(WaitForNode(kBoard.node, true));
+    };
+    replug("");
+    struct stat st;
+    std::printf("a board without a serial number: %s\n",
+                ::stat("/sys/class/tty/ttyACM0/device/../serial", &st) == 0
+                    ? "sysfs has an empty serial"
+                    : "sysfs has no serial");
+    Window();
+    Start("COM25,115200,N,8");
+    replug("QVACM0009");
+    RunFor(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(WeHaveOpen(kBoard.node)) << "a board with a serial number was opened";
+    replug(""); // another board of the same model, or the same: nothing tells
+    EXPECT_TRUE(RunUntil(Reopened)) << "not taken back in its socket";
+    form->Bu1->Click();
+    replug("QVACM0001");
+}
+
 // A lock file of a running process, as terminal programs leave them.
 class LockFile {
   public:
@@ -765,6 +795,97 @@ TEST_F(DeviceLab, APortAnotherProgramHoldsIsNeitherListedNorOpenedNorTouched) {
             holder.reset();
         }
     }
+}
+
+// The holder and open checks as an ordinary user in the group dialout, where the kernel and
+// /proc answer differently than to root: the lab starts a copy of this program as such a user
+// (the AsOrdinaryUser tests), with the ports given to the group as udev gives them.
+TEST_F(DeviceLab, TheOpenAndHolderChecksHoldForAnOrdinaryUserInDialout) {
+    const group* dialout = ::getgrnam("dialout");
+    const gid_t gid = dialout ? dialout->gr_gid : 20;
+    for (const Device* d : {&kUart, &kAdapter, &kBoard}) {
+        ASSERT_EQ(::chown(d->node, 0, gid), 0) << d->node;
+        ASSERT_EQ(::chmod(d->node, 0660), 0) << d->node;
+    }
+    const auto runAsUser = [&](const char* filter) {
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const gid_t groups[] = {gid};
+            if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(4242) != 0) _exit(3);
+            ::setenv("QUORVANE_DEVLAB_AS_USER", "1", 1);
+            ::execl("/proc/self/exe", "devlab_guest_test", filter, nullptr);
+            _exit(4);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    };
+    EXPECT_EQ(runAsUser("--gtest_filter=AsOrdinaryUser.*:-*Root*"), 0);
+    // Ports that root holds: COM2 in exclusive mode, COM9 plainly.
+    Holder exclusive(kUart.node, true, true);
+    Holder plain(kAdapter.node, false, true);
+    ASSERT_EQ(exclusive.Report(1), "r");
+    ASSERT_EQ(plain.Report(1), "r");
+    EXPECT_EQ(runAsUser("--gtest_filter=AsOrdinaryUser.*Root*"), 0);
+}
+
+TEST(AsOrdinaryUser, ListsOpensAndClosesThePortsOfTheGroup) {
+    if (!RunsAsOrdinaryUser()) GTEST_SKIP() << "run by the lab as an ordinary user";
+    ASSERT_NE(::geteuid(), 0u);
+    ScanPorts();
+    EXPECT_EQ(PortList, AnsiString("COM2, COM9, COM25, "));
+    for (const Device* d : {&kUart, &kAdapter, &kBoard}) {
+        SCOPED_TRACE(d->com);
+        const std::string definition = std::string(d->com) + ",9600,N,8";
+        HANDLE h = OpenPort(definition.c_str());
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << std::strerror(SerialLastErrno());
+        EXPECT_EQ(OpenPort(definition.c_str()), INVALID_HANDLE_VALUE) << "opened twice";
+        ClosePort(h);
+    }
+}
+
+TEST(AsOrdinaryUser, APortTheUserHoldsIsNeitherListedNorOpenedNorTouched) {
+    if (!RunsAsOrdinaryUser()) GTEST_SKIP() << "run by the lab as an ordinary user";
+    enum Kind { Plain, Exclusive, Lock };
+    for (const Device* d : {&kUart, &kAdapter, &kBoard}) {
+        for (Kind kind : {Plain, Exclusive, Lock}) {
+            SCOPED_TRACE(std::string(d->com) + " held by " +
+                         (kind == Plain       ? "a plain open"
+                          : kind == Exclusive ? "an exclusive open"
+                                              : "a lock file"));
+            std::unique_ptr<Holder> holder;
+            std::unique_ptr<LockFile> lock;
+            std::string before;
+            if (kind == Lock) {
+                lock = std::make_unique<LockFile>(d->node + 5);
+            } else {
+                holder = std::make_unique<Holder>(d->node, kind == Exclusive, true);
+                ASSERT_EQ(holder->Report(1), "r");
+                before = holder->State();
+            }
+            ScanPorts();
+            EXPECT_EQ(PortList.Bytes().find(std::string(d->com) + ","), std::string::npos)
+                << PortList.Bytes();
+            EXPECT_EQ(OpenPort((std::string(d->com) + ",9600,N,7").c_str()), INVALID_HANDLE_VALUE);
+            if (holder) {
+                EXPECT_EQ(holder->State(), before);
+            }
+        }
+    }
+}
+
+// An ordinary user cannot look into root's open files: a port root holds in exclusive mode is
+// refused (the kernel refuses the open), one root holds plainly cannot be seen as held.
+TEST(AsOrdinaryUser, APortRootHoldsInExclusiveModeIsRefused) {
+    if (!RunsAsOrdinaryUser()) GTEST_SKIP() << "run by the lab as an ordinary user";
+    ScanPorts();
+    EXPECT_EQ(PortList.Bytes().find("COM2,"), std::string::npos) << PortList.Bytes();
+    EXPECT_EQ(OpenPort("COM2,9600,N,8"), INVALID_HANDLE_VALUE);
+    HANDLE h = OpenPort("COM9,9600,N,8");
+    std::printf("COM9, which root holds without exclusive mode or lock file: %s\n",
+                h == INVALID_HANDLE_VALUE ? "refused" : "opened: its holder cannot be seen");
+    ClosePort(h);
 }
 
 TEST_F(DeviceLab, ABreakMidStreamLosesNoByteAroundIt) {

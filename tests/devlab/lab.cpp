@@ -81,6 +81,10 @@ bool InDeviceLab() {
     return ReadFileText("/proc/cmdline").find("quorvane.devlab=1") != std::string::npos;
 }
 
+bool RunsAsOrdinaryUser() {
+    return std::getenv("QUORVANE_DEVLAB_AS_USER") != nullptr;
+}
+
 Lab& Lab::Get() {
     static Lab lab;
     return lab;
@@ -228,7 +232,8 @@ void AcmBoard::Unplug() {
 }
 
 void AcmBoard::SetSerial(const std::string& serial) {
-    WriteFileText(std::string(kGadget) + "/strings/0x409/serialnumber", serial);
+    // configfs drops one newline at the end; an empty write would change nothing.
+    WriteFileText(std::string(kGadget) + "/strings/0x409/serialnumber", serial + "\n");
 }
 
 int AcmBoard::DeviceFd() {

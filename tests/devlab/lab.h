@@ -9,6 +9,8 @@
 
 // True only inside the lab's guest, where every serial device is a model of the lab's own.
 bool InDeviceLab();
+// True in the copy of the test program that the lab starts as an ordinary user.
+bool RunsAsOrdinaryUser();
 
 class Lab {
   public:

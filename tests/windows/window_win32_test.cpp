@@ -2,6 +2,7 @@
 // start on COM3 with ticks, a stop, a re-cut, the listing, the memos' text read back through
 // the clipboard, what screen readers are told and the keys that reach the controls, and the
 // exit code after the window is closed. COM4 plays the device.
+#include "clipboard_text.h"
 #include "com_device.h"
 #include "entry.h"
 #include "frame_index.h"
@@ -24,32 +25,6 @@
 #include <vector>
 
 namespace {
-
-std::string ClipboardBytes() {
-    std::string text;
-    if (!OpenClipboard(nullptr)) return text;
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const auto* at = static_cast<const char*>(GlobalLock(data))) {
-            text = at;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
-
-std::wstring ClipboardText() {
-    std::wstring text;
-    if (!OpenClipboard(nullptr)) return text;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* at = static_cast<const wchar_t*>(GlobalLock(data))) {
-            text = at;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
 
 // What another program pastes: the clipboard's memory for CF_TEXT and CF_UNICODETEXT, as
 // clipboard_reader (beside this program) found it. Started, then waited for without blocking
@@ -416,6 +391,61 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
         [&] { // and so was a new line
             if (std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()) == 0)
                 return false;
+            // Lines added out of sight change nothing a reader reads there.
+            TMemo* memo = F1->Me1;
+            for (int i = 0; i < 200; ++i)
+                memo->Lines->Add("line " + std::to_string(i));
+            memo->View()->SyncScrollBars();
+            memo->View()->Select({0, 0}, {0, 0});
+            SendMessageW(memo->Widget(), WM_VSCROLL, SB_TOP, 0);
+            memo->View()->SyncScrollBars();
+            // Events come in order: once this one is heard, any of the memo's before it are.
+            NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, F1->Widget(), OBJID_CLIENT, CHILDID_SELF);
+            return true;
+        },
+        [&] {
+            if (std::count(gValueChanges.begin(), gValueChanges.end(), F1->Widget()) == 0)
+                return false;
+            gValueChanges.clear();
+            for (int i = 0; i < 10; ++i)
+                F1->Me1->Lines->Add("more " + std::to_string(i));
+            F1->Me1->View()->SyncScrollBars();
+            NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, F1->Widget(), OBJID_CLIENT, CHILDID_SELF);
+            return true;
+        },
+        [&] {
+            if (std::count(gValueChanges.begin(), gValueChanges.end(), F1->Widget()) == 0)
+                return false;
+            EXPECT_EQ(std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()),
+                      0)
+                << "lines out of sight told as a change of the text in sight";
+            gValueChanges.clear();
+            SendMessageW(F1->Me1->Widget(), WM_VSCROLL, SB_LINEDOWN, 0);
+            NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, F1->Widget(), OBJID_CLIENT, CHILDID_SELF);
+            return true;
+        },
+        [&] { // a scroll is a change of the text in sight
+            if (std::count(gValueChanges.begin(), gValueChanges.end(), F1->Widget()) == 0)
+                return false;
+            EXPECT_EQ(std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()),
+                      1);
+            // An object a reader still holds after its memo went answers nothing, and safely.
+            auto lone = std::make_unique<TForm>();
+            TMemo* gone = new TMemo(lone.get());
+            gone->Lines->Add("gone");
+            IAccessible* held = ObjectOf(gone->Widget());
+            EXPECT_TRUE(held);
+            lone.reset();
+            if (held) {
+                VARIANT self;
+                VariantInit(&self);
+                self.vt = VT_I4;
+                self.lVal = CHILDID_SELF;
+                BSTR value = nullptr;
+                EXPECT_EQ(held->get_accValue(self, &value), CO_E_OBJNOTCONNECTED);
+                SysFreeString(value);
+                held->Release();
+            }
             // The keys reach the fields the Tab key passes by.
             SetFocus(F1->Me1->Widget());
             PostMessageW(F1->Me1->Widget(), WM_SYSKEYDOWN, 'P', LPARAM(1) << 29);

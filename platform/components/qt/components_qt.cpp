@@ -52,22 +52,24 @@ class FormWidget : public QWidget {
     TForm* form_;
 };
 
-// Holds a line edit to a number of code page 932 bytes rather than of characters.
+// Holds a line edit to a number of code page 932 bytes rather than of characters. It keeps
+// its own limit: the line edit asks it on losing the focus, which its destruction may bring
+// after the TEdit is gone.
 class ByteLengthValidator : public QValidator {
   public:
-    ByteLengthValidator(const int* maxBytes, QObject* parent)
-        : QValidator(parent), max_(maxBytes) {}
+    explicit ByteLengthValidator(QObject* parent) : QValidator(parent) {}
+    void SetMaxBytes(int maxBytes) { max_ = maxBytes; }
     State validate(QString& input, int&) const override {
         // A character with no code page 932 form is refused, typed or pasted, rather than
         // stored as "?".
         bool ok = true;
         const QByteArray bytes = EncodeStrict(input, ok);
         if (!ok) return Invalid;
-        return *max_ <= 0 || bytes.size() <= *max_ ? Acceptable : Invalid;
+        return max_ <= 0 || bytes.size() <= max_ ? Acceptable : Invalid;
     }
 
   private:
-    const int* max_;
+    int max_ = 0;
 };
 
 // The fields, boxes and buttons of our forms carry what a screen reader is told of them beyond
@@ -333,6 +335,12 @@ class FieldWidget : public QLineEdit {
     }
 
   protected:
+    // A paste (a key, a middle click, the context menu) reads no more of a copy of ours than
+    // the field can keep: the first characters of a log, not the log.
+    bool event(QEvent* event) override {
+        PasteLimit limit(maxLength());
+        return QLineEdit::event(event);
+    }
     void changeEvent(QEvent* event) override {
         QLineEdit::changeEvent(event);
         const bool palette = event->type() == QEvent::PaletteChange ||
@@ -471,9 +479,12 @@ TForm::TForm() : TControl(new FormWidget(this)) {
     visible_ = false;
 }
 
+// The widgets go first, while the components whose handlers and limits they may still ask
+// for as they go (a field losing the focus) are alive; a component's QPointer then finds its
+// widget gone.
 TForm::~TForm() {
-    components_.clear();
     delete widget_.data();
+    components_.clear();
 }
 
 void TForm::SetCaption(const AnsiString& caption) {
@@ -556,7 +567,7 @@ void TButton::Click() {
 TEdit::TEdit(TForm* owner) : TControl(new FieldWidget(owner->Widget())) {
     owner->InsertComponent(this);
     MarkOurs(widget_);
-    LineEdit()->setValidator(new ByteLengthValidator(&maxLength_, LineEdit()));
+    LineEdit()->setValidator(new ByteLengthValidator(LineEdit()));
     QObject::connect(LineEdit(), &QLineEdit::textChanged, [this] { Dispatch(OnChange, this); });
 }
 
@@ -610,6 +621,9 @@ void TEdit::SetText(const AnsiString& text) {
 
 void TEdit::SetMaxLength(int bytes) {
     maxLength_ = bytes;
+    // The field's own validator, set when it was made.
+    if (auto* validator = dynamic_cast<const ByteLengthValidator*>(LineEdit()->validator()))
+        const_cast<ByteLengthValidator*>(validator)->SetMaxBytes(bytes);
     // No character takes less than one byte, so this never cuts below the byte limit.
     LineEdit()->setMaxLength(bytes > 0 ? bytes : 32767);
 }
@@ -646,6 +660,9 @@ TMemo::TMemo(TForm* owner) : TControl(nullptr), Lines(new TStrings) {
     Lines->OnAdded = [this](std::int64_t first, std::int64_t count) {
         if (MemoView* v = View()) v->LinesAdded(first, count);
     };
+    Lines->OnClearing = [this] {
+        if (MemoView* v = View()) v->LinesClearing();
+    };
     Lines->OnCleared = [this] {
         if (MemoView* v = View()) v->LinesCleared();
     };
@@ -653,6 +670,7 @@ TMemo::TMemo(TForm* owner) : TControl(nullptr), Lines(new TStrings) {
 
 TMemo::~TMemo() {
     Lines->OnAdded = nullptr;
+    Lines->OnClearing = nullptr;
     Lines->OnCleared = nullptr;
 }
 
@@ -745,7 +763,27 @@ void TPostedCall::Cancel() {
 
 // ---- TApplication
 
-TApplication::TApplication(int& argc, char** argv) : app_(new QApplication(argc, argv)) {
+namespace {
+
+// No exception leaves an event handler for the event loop, which cannot pass it on: whatever a
+// handler of Qt's or of ours throws (std::bad_alloc of a large paste, say) is shown in the
+// error box, and the program carries on.
+class GuardedApplication : public QApplication {
+  public:
+    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (Application) Application->HandleException(std::current_exception());
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : app_(new GuardedApplication(argc, argv)) {
     Application = this;
     // One look wherever the program runs, so that the stored pixel layout holds.
     QApplication::setStyle(QStyleFactory::create("Fusion"));

@@ -1,6 +1,7 @@
 #include "memo_accessible.h"
 
 #include "memo_view.h"
+#include "offered_text.h"
 #include "tstrings.h"
 
 #include <QAccessible>
@@ -9,20 +10,11 @@
 
 namespace {
 
-// The most a single answer carries: a screen reader asking for the whole of a huge log gets
-// its start, not the program's memory.
-constexpr std::size_t kMostCharacters = std::size_t(1) << 20;
+// The most a single answer carries: a screen reader asking for a range longer than a window
+// gets its start, and the range it is told matches that.
+constexpr std::int64_t kMostCharacters = std::int64_t(1) << 20;
 constexpr std::int64_t kWordWindow = 4096;
-// The text an event of a change carries at most; the rest of its length is blanks (below).
-constexpr std::size_t kToldText = 4096;
-// The length of one event at most: a longer change is told as several in a row, so that no
-// event holds more than this in memory.
-constexpr std::int64_t kMostPerEvent = std::int64_t(1) << 22;
-
-constexpr std::int64_t kWholeText = INT_MAX;
-constexpr std::int64_t kWindowText = std::int64_t(1) << 20;
-std::int64_t wholeText = kWholeText;
-std::int64_t windowText = kWindowText;
+constexpr std::int64_t kToEnd = INT64_MAX;
 
 bool IsWordChar(QChar c) {
     return c.isLetterOrNumber() || c == '_';
@@ -38,41 +30,22 @@ MemoAccessible* Of(MemoView* view) {
     return static_cast<MemoAccessible*>(QAccessible::queryAccessibleInterface(view));
 }
 
-// Qt's bridge to AT-SPI sends the length of the text an event carries as the length of the
-// change: the text is the start of the change, cut, and blanks stand for the rest, so that the
-// length is true.
-QString Carried(const QString& start, std::int64_t length) {
-    if (start.size() >= length) return start.left(static_cast<qsizetype>(length));
-    return start + QString(static_cast<qsizetype>(length - start.size()), QChar(' '));
+void Inserted(MemoView* view, std::int64_t at, const QString& text) {
+    if (text.isEmpty()) return;
+    QAccessibleTextInsertEvent event(view, static_cast<int>(at), text);
+    QAccessible::updateAccessibility(&event);
 }
 
-void Inserted(MemoView* view, std::int64_t at, std::int64_t length, const QString& start) {
-    for (std::int64_t done = 0; done < length;) {
-        const std::int64_t n = std::min(kMostPerEvent, length - done);
-        QAccessibleTextInsertEvent event(view, static_cast<int>(at + done),
-                                         Carried(done == 0 ? start : QString(), n));
-        QAccessible::updateAccessibility(&event);
-        done += n;
-    }
-}
-
-void Removed(MemoView* view, std::int64_t at, std::int64_t length, const QString& start) {
-    for (std::int64_t done = 0; done < length;) {
-        const std::int64_t n = std::min(kMostPerEvent, length - done);
-        QAccessibleTextRemoveEvent event(view, static_cast<int>(at),
-                                         Carried(done == 0 ? start : QString(), n));
-        QAccessible::updateAccessibility(&event);
-        done += n;
-    }
+void Removed(MemoView* view, std::int64_t at, const QString& text) {
+    if (text.isEmpty()) return;
+    QAccessibleTextRemoveEvent event(view, static_cast<int>(at), text);
+    QAccessible::updateAccessibility(&event);
 }
 
 } // namespace
 
 MemoAccessible::MemoAccessible(MemoView* view)
-    : QAccessibleWidget(view, QAccessible::EditableText) {
-    FollowCaret();
-    told_ = Span();
-}
+    : QAccessibleWidget(view, QAccessible::EditableText) {}
 
 void MemoAccessible::Install() {
     static const bool installed = [] {
@@ -83,93 +56,75 @@ void MemoAccessible::Install() {
 }
 
 void MemoAccessible::SetWindowSizes(std::int64_t whole, std::int64_t window) {
-    wholeText = whole > 0 ? whole : kWholeText;
-    windowText = window > 0 ? window : kWindowText;
+    OfferedText::SetSizes(whole, window);
 }
 
 MemoView* MemoAccessible::View() const {
     return static_cast<MemoView*>(widget());
 }
 
-std::int64_t MemoAccessible::Total() const {
-    MemoView* v = View();
-    const std::int64_t last = v->Lines()->LineCount() - 1;
-    return last < 0 ? 0 : v->OffsetOf({last, v->Columns(last)});
+OfferedText& MemoAccessible::Offered() const {
+    return View()->Editor().Offered();
 }
 
-std::int64_t MemoAccessible::Span() const {
-    // With no screen reader told of changes, a program asking (a test, a tool) finds the window
-    // where the caret is now.
-    if (!QAccessible::isActive()) const_cast<MemoAccessible*>(this)->FollowCaret();
-    const std::int64_t total = Total();
-    if (total <= wholeText) return total;
-    return std::clamp<std::int64_t>(total - base_, 0, windowText);
-}
-
-int MemoAccessible::Offered(std::int64_t offset) const {
-    return static_cast<int>(std::clamp<std::int64_t>(offset - base_, 0, Span()));
+bool MemoAccessible::Follow() {
+    const TextPosition caret = View()->Cursor();
+    return Offered().Follow(caret, caret == pinned_);
 }
 
 TextPosition MemoAccessible::PositionOf(int offset) const {
-    return View()->PositionOfOffset(Whole(std::clamp<int>(offset, 0, characterCount())));
+    return Offered().PositionOf(offset);
 }
 
-QString MemoAccessible::TextAt(std::int64_t from, std::int64_t length) const {
+int MemoAccessible::OffsetOf(TextPosition p) const {
+    return static_cast<int>(Offered().OffsetOf(p));
+}
+
+QString MemoAccessible::TextOf(TextPosition from, std::int64_t length) const {
     if (length <= 0) return {};
+    OfferedText& o = Offered();
+    const std::int64_t at = o.OffsetOf(from);
+    return View()->TextBetween(from, o.PositionOf(at + length), static_cast<std::size_t>(length));
+}
+
+// The window moves: what the reader held, [0, known) of the offered text, goes with its text
+// (read from the lines, which are still there), and all that is offered now comes.
+bool MemoAccessible::FollowAndTell(std::int64_t known) {
+    OfferedText& o = Offered();
+    const TextPosition start = o.Start(), end = o.PositionOf(known);
+    if (!Follow()) return false;
     MemoView* v = View();
-    const std::size_t most = std::min<std::size_t>(kToldText, static_cast<std::size_t>(length));
-    return v->TextBetween(v->PositionOfOffset(from), v->PositionOfOffset(from + length), most);
+    Removed(v, 0, v->TextBetween(start, end, static_cast<std::size_t>(known)));
+    Inserted(v, 0, TextOf(o.Start(), o.Span()));
+    return true;
 }
 
-void MemoAccessible::FollowCaret() {
-    const std::int64_t total = Total();
-    if (total <= wholeText) {
-        base_ = 0;
-        return;
-    }
-    // Moved by three eighths of a window at least, so that a reader going through the text line
-    // by line meets a move every few hundred thousand characters, not at every line.
-    const std::int64_t caret = View()->OffsetOf(View()->Cursor());
-    const std::int64_t margin = windowText / 8;
-    const bool nearStart = base_ > 0 && caret < base_ + margin;
-    const bool nearEnd = base_ + windowText < total && caret > base_ + windowText - margin;
-    if (nearStart || nearEnd || base_ > total - windowText)
-        base_ = std::clamp<std::int64_t>(caret - windowText / 2, 0, total - windowText);
-}
-
-// The offered text went from [oldBase, oldBase + oldSpan) of the whole text to what is offered
-// now: told as the least deletions and insertions that make one into the other, the end first
-// so that the offsets of the start still hold.
-void MemoAccessible::TellChange(std::int64_t oldBase, std::int64_t oldSpan) {
-    MemoView* v = View();
-    const std::int64_t oldEnd = oldBase + oldSpan;
-    const std::int64_t base = base_, end = base_ + Span();
-    told_ = end - base;
-    if (end <= oldBase || base >= oldEnd) {
-        Removed(v, 0, oldSpan, TextAt(oldBase, oldSpan));
-        Inserted(v, 0, end - base, TextAt(base, end - base));
-        return;
-    }
-    if (oldEnd > end) Removed(v, end - oldBase, oldEnd - end, TextAt(end, oldEnd - end));
-    if (oldBase < base) Removed(v, 0, base - oldBase, TextAt(oldBase, base - oldBase));
-    if (base < oldBase) Inserted(v, 0, oldBase - base, TextAt(base, oldBase - base));
-    if (end > oldEnd) Inserted(v, oldEnd - base, end - oldEnd, TextAt(oldEnd, end - oldEnd));
-}
-
-void TellTextChanged(MemoView* view) {
+void TellAdded(MemoView* view, std::int64_t first) {
     MemoAccessible* a = Of(view);
     if (!a) return;
-    const std::int64_t oldBase = a->base_, oldSpan = a->told_;
-    a->FollowCaret();
-    a->TellChange(oldBase, oldSpan);
+    OfferedText& o = a->Offered();
+    // What the reader holds: the offered text of the lines before these.
+    const std::int64_t known = o.SpanOfLines(first);
+    if (a->FollowAndTell(known)) return;
+    const std::int64_t span = o.Span();
+    if (span > known) Inserted(view, known, a->TextOf(o.PositionOf(known), span - known));
+}
+
+void TellClearing(MemoView* view, std::int64_t known) {
+    MemoAccessible* a = Of(view);
+    if (!a) return;
+    OfferedText& o = a->Offered();
+    a->clearedSpan_ = o.SpanOfLines(known);
+    a->clearedText_ = a->TextOf(o.Start(), a->clearedSpan_);
 }
 
 void TellCleared(MemoView* view, bool hadSelection) {
     MemoAccessible* a = Of(view);
     if (!a) return;
-    const std::int64_t oldBase = a->base_, oldSpan = a->told_;
-    a->base_ = 0;
-    a->TellChange(oldBase, oldSpan);
+    Removed(view, 0, a->clearedText_);
+    a->clearedText_.clear();
+    a->clearedSpan_ = 0;
+    a->pinned_ = {-1, -1};
     QAccessibleTextCursorEvent caret(view, 0);
     QAccessible::updateAccessibility(&caret);
     if (hadSelection) {
@@ -181,17 +136,16 @@ void TellCleared(MemoView* view, bool hadSelection) {
 void TellCaret(MemoView* view, bool caretMoved, bool selectionChanged) {
     MemoAccessible* a = Of(view);
     if (!a) return;
-    const std::int64_t oldBase = a->base_, oldSpan = a->told_;
-    a->FollowCaret();
-    if (a->base_ != oldBase) a->TellChange(oldBase, oldSpan);
+    // Lines still to be told are told first: the reader then holds all that is offered.
+    view->Announce();
+    a->FollowAndTell(a->Offered().Span());
     if (caretMoved) {
-        QAccessibleTextCursorEvent event(view, a->Offered(view->OffsetOf(view->Cursor())));
+        QAccessibleTextCursorEvent event(view, a->OffsetOf(view->Cursor()));
         QAccessible::updateAccessibility(&event);
     }
     if (selectionChanged) {
         const auto [from, to] = view->SelectionRange();
-        QAccessibleTextSelectionEvent event(view, a->Offered(view->OffsetOf(from)),
-                                            a->Offered(view->OffsetOf(to)));
+        QAccessibleTextSelectionEvent event(view, a->OffsetOf(from), a->OffsetOf(to));
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -216,8 +170,8 @@ void MemoAccessible::selection(int selectionIndex, int* startOffset, int* endOff
     MemoView* v = View();
     if (selectionIndex != 0 || !v->HasSelection()) return;
     const auto [from, to] = v->SelectionRange();
-    *startOffset = Offered(v->OffsetOf(from));
-    *endOffset = Offered(v->OffsetOf(to));
+    *startOffset = OffsetOf(from);
+    *endOffset = OffsetOf(to);
 }
 
 int MemoAccessible::selectionCount() const {
@@ -234,18 +188,22 @@ void MemoAccessible::removeSelection(int selectionIndex) {
     v->Select(v->Cursor(), v->Cursor());
 }
 
+// What a reader sets it reads back: the caret it places holds the window where it is.
 void MemoAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
     if (selectionIndex != 0) return;
-    View()->Select(PositionOf(startOffset), PositionOf(endOffset));
+    const TextPosition from = PositionOf(startOffset), to = PositionOf(endOffset);
+    pinned_ = to;
+    View()->Select(from, to);
 }
 
 int MemoAccessible::cursorPosition() const {
-    return Offered(View()->OffsetOf(View()->Cursor()));
+    return OffsetOf(View()->Cursor());
 }
 
 void MemoAccessible::setCursorPosition(int position) {
     MemoView* v = View();
     const TextPosition p = PositionOf(position);
+    pinned_ = p;
     v->Select(p, p);
     v->Show(p);
 }
@@ -256,11 +214,14 @@ QString MemoAccessible::text(int startOffset, int endOffset) const {
     if (endOffset <= startOffset) return {};
     return View()->TextBetween(
         PositionOf(startOffset), PositionOf(endOffset),
-        std::min<std::size_t>(kMostCharacters, static_cast<std::size_t>(endOffset - startOffset)));
+        static_cast<std::size_t>(std::min<std::int64_t>(kMostCharacters, endOffset - startOffset)));
 }
 
 int MemoAccessible::characterCount() const {
-    return static_cast<int>(Span());
+    // With no screen reader told of changes, a program asking (a test, a tool) finds the window
+    // where the caret is now.
+    if (!QAccessible::isActive()) const_cast<MemoAccessible*>(this)->Follow();
+    return static_cast<int>(Offered().Span());
 }
 
 QString MemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
@@ -270,14 +231,17 @@ QString MemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType b
     const int count = characterCount();
     if (offset < 0 || offset > count || v->Lines()->LineCount() == 0) return {};
     const TextPosition p = PositionOf(offset);
-    const std::int64_t lineStart = v->OffsetOf({p.line, 0});
+    // The range told is the range of the text given, however much was asked for.
+    auto give = [&](std::int64_t from, std::int64_t to) {
+        const QString got = text(static_cast<int>(from), static_cast<int>(to));
+        *startOffset = static_cast<int>(from);
+        *endOffset = static_cast<int>(from + got.size());
+        return got;
+    };
     switch (boundaryType) {
-    case QAccessible::CharBoundary: {
+    case QAccessible::CharBoundary:
         if (offset >= count) return {};
-        *startOffset = offset;
-        *endOffset = offset + 1;
-        return text(offset, offset + 1);
-    }
+        return give(offset, offset + 1);
     case QAccessible::WordBoundary: {
         // A window around the place: a word never spans a whole long line's worth.
         const std::int64_t from = std::max<std::int64_t>(0, p.column - kWordWindow);
@@ -294,23 +258,22 @@ QString MemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType b
             --begin;
         while (end < window.size() && IsWordChar(window[end]) == word)
             ++end;
-        *startOffset = Offered(lineStart + from + begin);
-        *endOffset = Offered(lineStart + from + end);
-        return text(*startOffset, *endOffset);
+        return give(OffsetOf({p.line, from + begin}), OffsetOf({p.line, from + end}));
     }
     case QAccessible::SentenceBoundary:
     case QAccessible::ParagraphBoundary:
     case QAccessible::LineBoundary: {
-        // A line and its break, as much of it as is offered.
+        // A line and its break, as much of it as is offered; a line longer than an answer
+        // carries is given in pieces of that length from its start, each with its own range.
         const bool last = p.line + 1 >= v->Lines()->LineCount();
-        *startOffset = Offered(lineStart);
-        *endOffset = Offered(last ? lineStart + v->Columns(p.line) : v->OffsetOf({p.line + 1, 0}));
-        return text(*startOffset, *endOffset);
+        const std::int64_t begin = OffsetOf({p.line, 0});
+        const std::int64_t end = last ? OffsetOf({p.line, kToEnd}) : OffsetOf({p.line + 1, 0});
+        const std::int64_t piece =
+            begin + std::max<std::int64_t>(offset - begin, 0) / kMostCharacters * kMostCharacters;
+        return give(piece, std::min(end, piece + kMostCharacters));
     }
     case QAccessible::NoBoundary:
-        *startOffset = 0;
-        *endOffset = count;
-        return text(0, count);
+        return give(0, count);
     }
     return {};
 }
@@ -348,7 +311,7 @@ int MemoAccessible::offsetAtPoint(const QPoint& point) const {
     MemoView* v = View();
     const QPoint local = v->viewport()->mapFromGlobal(point);
     if (!v->viewport()->rect().contains(local)) return -1;
-    return Offered(v->OffsetOf(v->PositionAt(local)));
+    return OffsetOf(v->PositionAt(local));
 }
 
 void MemoAccessible::scrollToSubstring(int startIndex, int) {

@@ -1,24 +1,27 @@
 // What a screen reader finds in a memo: a read-only multi-line edit box (as QPlainTextEdit
 // shows itself) with the text interface. Every answer reads only the range asked for from the
 // memo's store, so a log of gigabytes answers as fast as a short one. Offsets count the text
-// as lines joined by one break each. Qt counts them in int: a text longer than that is offered
-// as a window of it around the caret, which moves with the caret; each move is told as the
-// change of text it is, so that a reader reaches every line of a log of any size.
+// as lines joined by one break each. A short text is offered whole; a longer one as a window
+// of it around the caret (memo/offered_text.h), which moves with the caret; each move is told
+// as the change of text it is, so that a reader reaches every line of a log of any size, and
+// every change costs what the reader can read, not what the log holds.
 #pragma once
 
 #include "line_layout.h"
 
 #include <QAccessibleWidget>
+#include <QString>
 #include <cstdint>
 
 class MemoView;
+class OfferedText;
 
 class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
   public:
     explicit MemoAccessible(MemoView* view);
     // Makes every MemoView answer with one of these.
     static void Install();
-    // Texts up to `whole` characters are offered whole; longer ones as a window of `window`
+    // Texts up to `whole` bytes are offered whole; longer ones as a window of `window`
     // characters. Tests shrink both to reach the window with a small log; 0, 0 restores them.
     static void SetWindowSizes(std::int64_t whole, std::int64_t window);
 
@@ -47,37 +50,40 @@ class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface
     void scrollToSubstring(int startIndex, int endIndex) override;
     QString attributes(int offset, int* startOffset, int* endOffset) const override;
 
-    // Where the offered text begins in the whole text, and how long it is.
-    std::int64_t Base() const { return base_; }
-    std::int64_t Span() const;
-
   private:
+    friend void TellAdded(MemoView*, std::int64_t);
+    friend void TellClearing(MemoView*, std::int64_t);
     friend void TellCleared(MemoView*, bool);
-    friend void TellTextChanged(MemoView*);
     friend void TellCaret(MemoView*, bool, bool);
 
     MemoView* View() const;
-    std::int64_t Total() const;
-    // Offsets of the offered text to offsets of the whole text, and back (clamped to it).
-    std::int64_t Whole(int offset) const { return base_ + offset; }
-    int Offered(std::int64_t offset) const;
+    OfferedText& Offered() const;
     TextPosition PositionOf(int offset) const;
-    // Moves the window to have the caret in its middle when the caret nears its edge.
-    void FollowCaret();
-    // A change of the offered text from what a reader was last told, told as it happened.
-    void TellChange(std::int64_t oldBase, std::int64_t oldSpan);
-    // The start of the whole text's range, as much as an event carries.
-    QString TextAt(std::int64_t from, std::int64_t length) const;
+    int OffsetOf(TextPosition p) const;
+    // Brings the offered text to the caret; true when it moved. A caret the reader placed
+    // itself, and that stayed there, moves it only when it lies outside.
+    bool Follow();
+    // Follow, with a move told as the deletion of what the reader held ([0, known) of the
+    // offered text), with its text, and the insertion of all that is offered now.
+    bool FollowAndTell(std::int64_t known);
+    QString TextOf(TextPosition from, std::int64_t length) const;
 
-    std::int64_t base_ = 0;
-    std::int64_t told_ = 0; // the length of the offered text as a reader was last told it
+    TextPosition pinned_{-1, -1}; // where the reader last put the caret
+    // A Clear under way: what a reader held, read before the lines went.
+    std::int64_t clearedSpan_ = 0;
+    QString clearedText_;
 };
 
 // What a screen reader is told as a memo changes, as it happens. The view calls these; they do
-// nothing while no screen reader is attached.
-// The memo was emptied: the deletion of what was offered, the caret at 0, no selection.
+// nothing while no screen reader is attached. Offsets and lengths are counted from the memo's
+// lines, never from a count kept since, and every change carries its true text.
+// Lines from `first` on were added: one insertion at the end of what the reader holds, as far
+// as the offered text reaches.
+void TellAdded(MemoView* view, std::int64_t first);
+// The memo is about to be emptied, the reader having been told of its first `known` lines:
+// what the reader holds is read while it is still there.
+void TellClearing(MemoView* view, std::int64_t known);
+// The memo was emptied: the deletion of what the reader held, the caret at 0, no selection.
 void TellCleared(MemoView* view, bool hadSelection);
-// Lines were added at the end: one insertion, its true offset and length.
-void TellTextChanged(MemoView* view);
 // The caret or the selection changed.
 void TellCaret(MemoView* view, bool caretMoved, bool selectionChanged);

@@ -2,10 +2,10 @@
 
 #include "components.h"
 #include "memo_accessible.h"
-#include "memo_menu.h"
 #include "tstrings.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -42,16 +43,30 @@ class CopiedText : public QMimeData {
   protected:
     QVariant retrieveData(const QString& mime, QMetaType type) const override {
         if (mime != "text/plain") return {};
-        const QByteArray text = Make();
-        if (type.id() == QMetaType::QString) return QString::fromUtf8(text);
-        return text;
+        if (type.id() == QMetaType::QString) {
+            if (const int limit = PasteLimit::Current()) {
+                std::u16string prefix;
+                if (!copy_->Utf16Prefix(static_cast<std::size_t>(limit), prefix)) return {};
+                return ToQString(prefix);
+            }
+            // The text in UTF-16 besides its UTF-8: no more than twice as many bytes again.
+            const QByteArray text = Make(2);
+            return text.isNull() ? QVariant() : QVariant(QString::fromUtf8(text));
+        }
+        return Make();
     }
 
   private:
-    QByteArray Make() const {
-        if (!made_.isNull()) return made_;
+    // The UTF-8, checked against the memory available with room for `more` times its size
+    // besides, for what is made of it.
+    QByteArray Make(std::uint64_t more = 0) const {
+        if (!made_.isNull()) {
+            if (!MemoEditor::Fits(std::uint64_t(made_.size()) * more)) return {};
+            return made_;
+        }
         const std::uint64_t size = copy_->Utf8Bytes();
-        if (size > std::uint64_t(std::numeric_limits<qsizetype>::max()) || !MemoEditor::Fits(size))
+        if (size > std::uint64_t(std::numeric_limits<qsizetype>::max()) / 4 ||
+            !MemoEditor::Fits(size * (1 + more)))
             return {};
         QByteArray text(static_cast<qsizetype>(size), Qt::Uninitialized);
         if (!copy_->WriteUtf8(text.data(), size)) return {};
@@ -63,11 +78,72 @@ class CopiedText : public QMimeData {
     mutable QByteArray made_;
 };
 
+int gPasteLimit = 0;
+
+// The memos' context menus, while they show.
+QList<QPointer<QMenu>>& Menus() {
+    static QList<QPointer<QMenu>> menus;
+    return menus;
+}
+
+// The program as screen readers see it from the top: its windows, and Qt leaves out popups,
+// so a memo's context menu would be found only by the focus moving into it. Listed here
+// after the windows, it is where a reader looks for what the program shows.
+class ProgramAccessible : public QAccessibleApplication {
+  public:
+    int childCount() const override {
+        return QAccessibleApplication::childCount() + static_cast<int>(Shown().size());
+    }
+    QAccessibleInterface* child(int index) const override {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows) return QAccessibleApplication::child(index);
+        const QList<QMenu*> menus = Shown();
+        return index - windows < menus.size()
+                   ? QAccessible::queryAccessibleInterface(menus[index - windows])
+                   : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const int index = QAccessibleApplication::indexOfChild(child);
+        if (index >= 0 || !child) return index;
+        const int at = static_cast<int>(Shown().indexOf(qobject_cast<QMenu*>(child->object())));
+        return at < 0 ? -1 : QAccessibleApplication::childCount() + at;
+    }
+
+  private:
+    static QList<QMenu*> Shown() {
+        QList<QMenu*> shown;
+        for (const QPointer<QMenu>& menu : Menus())
+            if (menu && menu->isVisible()) shown << menu;
+        return shown;
+    }
+};
+
+QAccessibleInterface* ProgramFactory(const QString&, QObject* object) {
+    return object && object == qApp ? new ProgramAccessible : nullptr;
+}
+
 } // namespace
 
+PasteLimit::PasteLimit(int characters) : previous_(gPasteLimit) {
+    gPasteLimit = std::max(1, characters);
+}
+
+PasteLimit::~PasteLimit() {
+    gPasteLimit = previous_;
+}
+
+int PasteLimit::Current() {
+    return gPasteLimit;
+}
+
 MemoView::MemoView(const TStrings* lines, QWidget* parent)
-    : QAbstractScrollArea(parent), editor_(lines, *this, "\n") {
+    : QAbstractScrollArea(parent), editor_(lines, *this, "\n", CopyForm::Utf8) {
     MemoAccessible::Install();
+    static const bool listed = [] {
+        QAccessible::installFactory(ProgramFactory);
+        return true;
+    }();
+    (void)listed;
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
@@ -149,6 +225,10 @@ void MemoView::SelectionChanged(bool caretMoved, bool wasSelected) {
 
 void MemoView::LinesAdded(std::int64_t first, std::int64_t count) {
     editor_.LinesAdded(first, count);
+}
+
+void MemoView::LinesClearing() {
+    TellClearing(this, announced_);
 }
 
 void MemoView::LinesCleared() {
@@ -247,7 +327,7 @@ void MemoView::Announce() {
     if (count == announced_) return;
     const std::int64_t first = std::min(announced_, count);
     announced_ = count;
-    if (count > first) TellTextChanged(this);
+    if (count > first) TellAdded(this, first);
 }
 
 void MemoView::SelectAll() {
@@ -305,59 +385,83 @@ void MemoView::mouseDoubleClickEvent(QMouseEvent* event) {
     OfferPrimarySelection();
 }
 
-void MemoView::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
+// Qt's keys as the editor knows them; the editor decides what each does.
+MemoKey MemoView::KeyOf(const QKeyEvent* event) {
+    static constexpr std::pair<int, MemoKey> keys[] = {
+        {Qt::Key_Left, MemoKey::Left},     {Qt::Key_Right, MemoKey::Right},
+        {Qt::Key_Up, MemoKey::Up},         {Qt::Key_Down, MemoKey::Down},
+        {Qt::Key_PageUp, MemoKey::PageUp}, {Qt::Key_PageDown, MemoKey::PageDown},
+        {Qt::Key_Home, MemoKey::Home},     {Qt::Key_End, MemoKey::End},
+        {Qt::Key_Insert, MemoKey::Insert}, {Qt::Key_A, MemoKey::A},
+        {Qt::Key_C, MemoKey::C},           {Qt::Key_F10, MemoKey::F10},
+        {Qt::Key_Menu, MemoKey::Menu},     {Qt::Key_Copy, MemoKey::Copy},
+    };
+    const auto found = std::find_if(std::begin(keys), std::end(keys),
+                                    [&](const auto& k) { return k.first == event->key(); });
+    return found == std::end(keys) ? MemoKey::Other : found->second;
+}
+
+void MemoView::Act(MemoAction action) {
+    switch (action) {
+    case MemoAction::Selected:
+        OfferPrimarySelection();
+        break;
+    case MemoAction::Copy:
         Copy();
-        return;
+        break;
+    case MemoAction::Menu: {
+        const auto [x, y] = editor_.MenuPoint();
+        ShowMenu(viewport()->mapToGlobal(QPoint(x, y)));
+        break;
     }
-    if (event->matches(QKeySequence::SelectAll)) return SelectAll();
-    struct Step {
-        int key;
-        CaretKey caret;
-    };
-    static constexpr Step steps[] = {
-        {Qt::Key_Left, CaretKey::Left},     {Qt::Key_Right, CaretKey::Right},
-        {Qt::Key_Up, CaretKey::Up},         {Qt::Key_Down, CaretKey::Down},
-        {Qt::Key_PageUp, CaretKey::PageUp}, {Qt::Key_PageDown, CaretKey::PageDown},
-        {Qt::Key_Home, CaretKey::Home},     {Qt::Key_End, CaretKey::End},
-    };
-    const Step* step = std::find_if(std::begin(steps), std::end(steps),
-                                    [&](const Step& s) { return s.key == event->key(); });
-    // Typing changes nothing; an empty memo has nowhere to go.
-    if (step == std::end(steps) || Lines()->LineCount() == 0) return event->ignore();
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    editor_.Key(step->caret, event->modifiers() & Qt::ControlModifier, shift);
-    if (shift) OfferPrimarySelection();
+    default:
+        break;
+    }
+}
+
+void MemoView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const MemoAction action = editor_.KeyPressed(KeyOf(event), modifiers & Qt::ControlModifier,
+                                                 modifiers & Qt::ShiftModifier);
+    // Typing changes nothing, and a key that is not the memo's goes on to the window.
+    if (action == MemoAction::Ignored) return event->ignore();
+    Act(action);
 }
 
 void MemoView::wheelEvent(QWheelEvent* event) {
-    // Shift turns the wheel sideways, as in an edit box.
-    if (event->modifiers() & Qt::ShiftModifier) {
-        const QPoint delta = event->angleDelta();
-        const int turn = delta.y() != 0 ? delta.y() : delta.x();
-        editor_.SetPlace(ScrollX() - std::int64_t(turn) * 3 * 20 / 120, TopLine());
-        event->accept();
-        return;
-    }
-    QAbstractScrollArea::wheelEvent(event);
+    const QPoint delta = event->angleDelta();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const int lines = QApplication::wheelScrollLines();
+    editor_.Wheel(delta.y(), false, shift, lines);
+    editor_.Wheel(delta.x(), true, shift, lines);
+    event->accept();
 }
 
+// From the mouse at the pointer; from the keyboard (the Menu key, as Qt tells it) at the caret.
 void MemoView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    auto add = [&](const char* caption, std::function<void()> act, bool enabled) {
-        QAction* a = menu.addAction(ToUnicode(caption));
-        if (act) QObject::connect(a, &QAction::triggered, this, act);
-        a->setEnabled(enabled);
-    };
-    add(memo_menu::kUndo, nullptr, false);
-    menu.addSeparator();
-    add(memo_menu::kCut, nullptr, false);
-    add(
-        memo_menu::kCopy, [this] { Copy(); }, HasSelection());
-    add(memo_menu::kPaste, nullptr, false);
-    add(memo_menu::kDelete, nullptr, false);
-    menu.addSeparator();
-    add(
-        memo_menu::kSelectAll, [this] { SelectAll(); }, Lines()->LineCount() > 0);
-    menu.exec(event->globalPos());
+    if (event->reason() == QContextMenuEvent::Keyboard) return Act(MemoAction::Menu);
+    ShowMenu(event->globalPos());
+}
+
+// A menu of its own window, a child of the program for screen readers (ProgramAccessible) as
+// it is on screen; it goes when it closes, or with the memo.
+void MemoView::ShowMenu(QPoint at) {
+    auto* menu = new QMenu;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setFont(font());
+    QObject::connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+    Menus().removeAll(nullptr);
+    Menus() << menu;
+    for (const MemoMenuItem& item : editor_.MenuItems()) {
+        if (!item.caption) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(ToUnicode(item.caption));
+        action->setEnabled(item.enabled);
+        const MemoCommand command = item.command;
+        QObject::connect(action, &QAction::triggered, this,
+                         [this, command] { Act(editor_.Chosen(command)); });
+    }
+    menu->popup(at);
 }

@@ -14,6 +14,22 @@
 
 class TStrings;
 
+// While one lives, a copy of ours read as text inside the program (a paste) gives no more than
+// its first `characters`: a field that keeps a few characters takes a few, never a whole log
+// made twice. Another program's request is not touched: it asks for bytes, not text.
+class PasteLimit {
+  public:
+    explicit PasteLimit(int characters);
+    ~PasteLimit();
+    PasteLimit(const PasteLimit&) = delete;
+    PasteLimit& operator=(const PasteLimit&) = delete;
+    // 0 when none holds.
+    static int Current();
+
+  private:
+    int previous_;
+};
+
 class MemoView : public QAbstractScrollArea, private MemoHost {
   public:
     using Position = TextPosition;
@@ -26,7 +42,10 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
 
     // Called by the memo as its lines change.
     void LinesAdded(std::int64_t first, std::int64_t count);
+    void LinesClearing();
     void LinesCleared();
+    // Tells a screen reader of the lines added since it was last told, however many, at once.
+    void Announce();
     // Brings the scroll bars up to date now rather than when the loop next runs; with `all`,
     // measures every line first, however long that takes.
     void SyncScrollBars(bool all = false);
@@ -54,14 +73,9 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     std::int64_t TopLine() const { return editor_.TopLine(); }
     std::int64_t Columns(std::int64_t line) const { return editor_.Columns(line); }
 
-    // For assistive technology: offsets counted in characters (lines joined by one break), the
-    // characters between two places (at most `limit`), where a character is drawn, and a place
-    // brought into sight.
-    std::int64_t OffsetOf(Position position) const { return editor_.OffsetOf(position); }
-    Position PositionOfOffset(std::int64_t offset) const {
-        return editor_.PositionOfOffset(offset);
-    }
-    std::int64_t OffsetCount() const { return editor_.OffsetCount(); }
+    // For assistive technology: the characters between two places (at most `limit`), where a
+    // character is drawn, and a place brought into sight. The offsets are the editor's
+    // Offered().
     QString TextBetween(Position from, Position to, std::size_t limit) const;
     QRect CharacterRect(Position position) const;
     void Show(Position position) { editor_.Show(position); }
@@ -95,8 +109,12 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     void SyncLater() override;
     void SelectionChanged(bool caretMoved, bool wasSelected) override;
 
+    static MemoKey KeyOf(const QKeyEvent* event);
+    // Does what the editor left to the shell.
+    void Act(MemoAction action);
+    // The context menu, at a point of the screen.
+    void ShowMenu(QPoint at);
     void MeasureFont();
-    void Announce();
     void OfferPrimarySelection();
 
     MemoEditor editor_;

@@ -31,7 +31,8 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
                           reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* form = reinterpret_cast<TForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (form && form->Widget() == window) return form->Handle(message, wParam, lParam);
+    if (form && form->Widget() == window)
+        return Guarded([&] { return form->Handle(message, wParam, lParam); });
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -81,9 +82,11 @@ bool Accessible(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT
 WNDPROC gButtonProc = nullptr;
 
 LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    LRESULT result = 0;
-    if (Accessible(window, message, wParam, lParam, result)) return result;
-    return CallWindowProcW(gButtonProc, window, message, wParam, lParam);
+    return Guarded([&] {
+        LRESULT result = 0;
+        if (Accessible(window, message, wParam, lParam, result)) return result;
+        return CallWindowProcW(gButtonProc, window, message, wParam, lParam);
+    });
 }
 
 HWND Subclassed(HWND button) {
@@ -93,21 +96,35 @@ HWND Subclassed(HWND button) {
     return button;
 }
 
-LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// The start of the clipboard's text, no more than `limit` characters of it: a field that keeps
+// a few characters reads a few, whatever the size of what was copied.
+std::wstring PastedText(HWND window, std::size_t limit) {
+    std::wstring text;
+    if (!OpenClipboard(window)) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        const std::size_t units = GlobalSize(data) / sizeof(wchar_t);
+        if (const auto* at = static_cast<const wchar_t*>(GlobalLock(data))) {
+            const auto* end = at + std::min(units, limit);
+            text.assign(at, std::find(at, end, L'\0'));
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+LRESULT EditMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     if (Accessible(window, message, wParam, lParam, result)) return result;
     auto* edit = reinterpret_cast<TEdit*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     std::wstring inserted;
     if (message == WM_CHAR && wParam >= 0x20 && wParam != 0x7F) {
         inserted.assign(1, static_cast<wchar_t>(wParam));
-    } else if (message == WM_PASTE && OpenClipboard(window)) {
-        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-            if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
-                inserted = text;
-                GlobalUnlock(data);
-            }
-        }
-        CloseClipboard();
+    } else if (message == WM_PASTE && edit) {
+        // One character more than the field takes is enough to know that the paste would not
+        // fit: what the field does with it is decided by the first characters alone.
+        const auto limit = static_cast<std::size_t>(SendMessageW(window, EM_GETLIMITTEXT, 0, 0));
+        inserted = PastedText(window, std::min<std::size_t>(limit, 1u << 20) + 1);
     }
     if (edit && !inserted.empty()) {
         std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -125,6 +142,10 @@ LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         }
     }
     return CallWindowProcW(gEditProc, window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Guarded([&] { return EditMessage(window, message, wParam, lParam); });
 }
 
 void SetNativeText(HWND window, const std::string& bytes) {

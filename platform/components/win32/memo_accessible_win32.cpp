@@ -16,9 +16,15 @@ class MemoAccessible final : public IAccessible {
   public:
     // Takes over the reference to the standard object. A memo's object answers for the memo;
     // another control's adds to its standard object only what it is told to say.
-    MemoAccessible(HWND window, IAccessible* standard, bool memo)
-        : window_(window), standard_(standard), memo_(memo) {}
+    MemoAccessible(HWND window, IAccessible* standard, MemoWindow* memo)
+        : window_(window), standard_(standard), memo_(memo != nullptr), view_(memo) {}
     std::wstring name_, shortcut_;
+    // The window went: the object answers nothing of its own to those still holding it. A
+    // handle is not asked about again: the system may give it to another window.
+    void Forget() {
+        view_ = nullptr;
+        gone_ = true;
+    }
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -60,7 +66,7 @@ class MemoAccessible final : public IAccessible {
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
         MemoWindow* memo = Memo();
         if (!name) return E_POINTER;
-        if (Self(child) && !memo_ && !name_.empty() && IsWindow(window_)) return Said(name_, name);
+        if (Self(child) && !memo_ && !name_.empty() && !gone_) return Said(name_, name);
         if (!Self(child) || !memo) return standard_->get_accName(child, name);
         *name = SysAllocString(memo->Name().c_str());
         return *name ? S_OK : E_OUTOFMEMORY;
@@ -107,6 +113,9 @@ class MemoAccessible final : public IAccessible {
         return standard_->get_accChild(child, out);
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override {
+        if (!text) return E_POINTER;
+        // The key, where a sighted keyboard user finds it too (the tooltip).
+        if (Self(child) && !shortcut_.empty() && !gone_) return Said(shortcut_, text);
         return standard_->get_accDescription(child, text);
     }
     HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* text) override {
@@ -117,7 +126,7 @@ class MemoAccessible final : public IAccessible {
     }
     HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* text) override {
         if (!text) return E_POINTER;
-        if (Self(child) && !shortcut_.empty() && IsWindow(window_)) return Said(shortcut_, text);
+        if (Self(child) && !shortcut_.empty() && !gone_) return Said(shortcut_, text);
         return standard_->get_accKeyboardShortcut(child, text);
     }
     HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
@@ -157,22 +166,20 @@ class MemoAccessible final : public IAccessible {
     ~MemoAccessible() { standard_->Release(); }
     bool IsButton() const {
         wchar_t name[16] = {};
-        return IsWindow(window_) && GetClassNameW(window_, name, 16) > 0 &&
-               lstrcmpiW(name, L"Button") == 0;
+        return !gone_ && GetClassNameW(window_, name, 16) > 0 && lstrcmpiW(name, L"Button") == 0;
     }
     static HRESULT Said(const std::wstring& what, BSTR* out) {
         *out = SysAllocStringLen(what.data(), static_cast<UINT>(what.size()));
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     // A client may hold the object after the window is gone: it then answers nothing.
-    MemoWindow* Memo() const {
-        if (!memo_ || !IsWindow(window_)) return nullptr;
-        return reinterpret_cast<MemoWindow*>(GetWindowLongPtrW(window_, GWLP_USERDATA));
-    }
+    MemoWindow* Memo() const { return view_; }
 
     HWND window_;
     IAccessible* standard_;
     bool memo_;
+    MemoWindow* view_; // the memo it answers for, until its window goes
+    bool gone_ = false;
     LONG references_ = 1;
 };
 
@@ -185,7 +192,7 @@ std::map<HWND, MemoAccessible*>& Objects() {
     return objects;
 }
 
-MemoAccessible* ObjectOf(HWND window, bool memo) {
+MemoAccessible* ObjectOf(HWND window, MemoWindow* memo) {
     auto found = Objects().find(window);
     if (found != Objects().end()) return found->second;
     IAccessible* standard = nullptr;
@@ -196,9 +203,9 @@ MemoAccessible* ObjectOf(HWND window, bool memo) {
     return Objects().emplace(window, new MemoAccessible(window, standard, memo)).first->second;
 }
 
-LRESULT Answer(HWND window, WPARAM wParam, LPARAM lParam, bool memo) {
+LRESULT Answer(HWND window, WPARAM wParam, LPARAM lParam, MemoWindow* memo) {
     if (static_cast<LONG>(static_cast<DWORD>(lParam)) != OBJID_CLIENT) return 0;
-    MemoAccessible* object = memo ? ObjectOf(window, true) : nullptr;
+    MemoAccessible* object = memo ? ObjectOf(window, memo) : nullptr;
     if (!memo) {
         auto found = Objects().find(window);
         if (found != Objects().end()) object = found->second;
@@ -208,20 +215,20 @@ LRESULT Answer(HWND window, WPARAM wParam, LPARAM lParam, bool memo) {
 
 } // namespace
 
-LRESULT MemoAccessibleObject(HWND memo, WPARAM wParam, LPARAM lParam) {
-    return Answer(memo, wParam, lParam, true);
+LRESULT MemoAccessibleObject(MemoWindow* memo, WPARAM wParam, LPARAM lParam) {
+    return Answer(memo->Handle(), wParam, lParam, memo);
 }
 
 LRESULT ControlAccessibleObject(HWND control, WPARAM wParam, LPARAM lParam) {
-    return Answer(control, wParam, lParam, false);
+    return Answer(control, wParam, lParam, nullptr);
 }
 
 void SetControlName(HWND control, const std::wstring& name) {
-    if (MemoAccessible* object = ObjectOf(control, false)) object->name_ = name;
+    if (MemoAccessible* object = ObjectOf(control, nullptr)) object->name_ = name;
 }
 
 void SetControlShortcut(HWND control, const std::wstring& shortcut) {
-    if (MemoAccessible* object = ObjectOf(control, false)) object->shortcut_ = shortcut;
+    if (MemoAccessible* object = ObjectOf(control, nullptr)) object->shortcut_ = shortcut;
 }
 
 void TellValueChanged(HWND memo) {
@@ -231,6 +238,7 @@ void TellValueChanged(HWND memo) {
 void ForgetMemoAccessible(HWND memo) {
     auto found = Objects().find(memo);
     if (found == Objects().end()) return;
+    found->second->Forget();
     found->second->Release();
     Objects().erase(found);
 }

@@ -10,9 +10,12 @@
 
 #include <string>
 
+class MemoWindow;
+
 // The answer to WM_GETOBJECT for the client area of a memo window, or 0 to let the system
-// answer.
-LRESULT MemoAccessibleObject(HWND memo, WPARAM wParam, LPARAM lParam);
+// answer. The object answers for the memo it was made for until ForgetMemoAccessible, never
+// by looking the memo up from a window handle, which the system may give to another window.
+LRESULT MemoAccessibleObject(MemoWindow* memo, WPARAM wParam, LPARAM lParam);
 
 // The system's controls (buttons, fields) answer WM_GETOBJECT with their standard object, saying
 // besides what they are told to: a name, a keyboard shortcut. 0 lets the system answer.

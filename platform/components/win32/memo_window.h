@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class TStrings;
 
@@ -34,7 +35,10 @@ class MemoWindow : private MemoHost {
     void LinesAdded(std::int64_t first, std::int64_t count) { editor_.LinesAdded(first, count); }
     // The arrow with an hourglass over the whole memo while work goes on behind it.
     void SetBusy(bool busy);
-    void LinesCleared() { editor_.LinesCleared(); }
+    void LinesCleared() {
+        ++clears_;
+        editor_.LinesCleared();
+    }
     // Brings the scroll bars up to date now rather than when the loop next runs; with `all`,
     // measures every line first, however long that takes.
     void SyncScrollBars(bool all = false);
@@ -80,8 +84,12 @@ class MemoWindow : private MemoHost {
     void SelectionChanged(bool caretMoved, bool wasSelected) override;
 
     void SetFont(HFONT font);
+    void TellIfSightChanged();
     void Paint(HDC dc, const RECT& area);
-    void Key(WPARAM key);
+    // A key down: whether it was the memo's.
+    bool Key(WPARAM key);
+    // Does what the editor left to the shell.
+    void Act(MemoAction action);
     void Menu(POINT screen);
     void Scroll(int bar, WORD how);
     HGLOBAL Render(UINT format) const;
@@ -92,6 +100,16 @@ class MemoWindow : private MemoHost {
     LastInQueue sync_;
     bool busy_ = false;
     std::wstring name_;
+    // What decides the text in sight, as a screen reader last heard of it.
+    struct Sight {
+        std::int64_t top, x;
+        LONG width, height;
+        std::int64_t lines, clears;
+        HFONT font;
+        friend bool operator==(const Sight&, const Sight&) = default;
+    };
+    Sight toldSight_{};
+    std::int64_t clears_ = 0;
     MemoEditor editor_;
     // What the clipboard holds of ours, while it does.
     std::shared_ptr<const TextCopy> copied_;

@@ -2,7 +2,6 @@
 
 #include "components.h"
 #include "memo_accessible_win32.h"
-#include "memo_menu.h"
 #include "tstrings.h"
 
 #include <algorithm>
@@ -14,7 +13,7 @@ constexpr UINT kSync = WM_APP + 2;
 
 LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* memo = reinterpret_cast<MemoWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (memo) return memo->Handle(message, wParam, lParam);
+    if (memo) return Guarded([&] { return memo->Handle(message, wParam, lParam); });
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -45,7 +44,7 @@ void MemoWindow::Register() {
 }
 
 MemoWindow::MemoWindow(HWND window, const TStrings* lines)
-    : window_(window), sync_(window, kSync, 1), editor_(lines, *this, "\r\n") {
+    : window_(window), sync_(window, kSync, 1), editor_(lines, *this, "\r\n", CopyForm::Utf16) {
     editor_.Font().advance = [this](char16_t c) {
         HDC dc = GetDC(window_);
         HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
@@ -109,8 +108,31 @@ void MemoWindow::BarsChanged() {
     bar(SB_VERT, editor_.VerticalBar());
     bar(SB_HORZ, editor_.HorizontalBar());
     SelectionChanged(true, false); // the caret moves with the text
-    // New lines, a Clear and scrolling all change the text in sight, which is the value a
-    // screen reader reads.
+    TellIfSightChanged();
+}
+
+// The value a screen reader reads is the text in sight: told when that changed (new lines in
+// sight, a Clear, a scroll, another size), not at every tick and every setting of the bars,
+// which would have a reader focused on the log read the screen again five times a second.
+// Lines never change once added, so the text in sight is known by where the view stands, how
+// many lines it shows and how often the memo was cleared: nothing is read to compare it.
+void MemoWindow::TellIfSightChanged() {
+    const RECT view = [this] {
+        RECT r{};
+        GetClientRect(window_, &r);
+        return r;
+    }();
+    const std::int64_t top = editor_.TopLine();
+    const std::int64_t rows = editor_.Rows() + 1; // a partly shown last row
+    const Sight sight{top,
+                      editor_.ScrollX(),
+                      view.right - view.left,
+                      view.bottom - view.top,
+                      std::clamp<std::int64_t>(editor_.Lines()->LineCount() - top, 0, rows),
+                      clears_,
+                      font_};
+    if (sight == toldSight_) return;
+    toldSight_ = sight;
     TellValueChanged(window_);
 }
 
@@ -254,50 +276,53 @@ HGLOBAL MemoWindow::Render(UINT format) const {
     return memory;
 }
 
-void MemoWindow::Key(WPARAM key) {
-    const bool ctrl = Down(VK_CONTROL);
-    if (ctrl && key == 'C') {
-        Copy();
-        return;
-    }
-    if (ctrl && key == 'A') return SelectAll();
-    struct Step {
-        WPARAM key;
-        CaretKey caret;
+// The system's keys as the editor knows them; the editor decides what each does.
+static MemoKey KeyOf(WPARAM key) {
+    static constexpr std::pair<WPARAM, MemoKey> keys[] = {
+        {VK_LEFT, MemoKey::Left}, {VK_RIGHT, MemoKey::Right},  {VK_UP, MemoKey::Up},
+        {VK_DOWN, MemoKey::Down}, {VK_PRIOR, MemoKey::PageUp}, {VK_NEXT, MemoKey::PageDown},
+        {VK_HOME, MemoKey::Home}, {VK_END, MemoKey::End},      {VK_INSERT, MemoKey::Insert},
+        {'A', MemoKey::A},        {'C', MemoKey::C},           {VK_F10, MemoKey::F10},
+        {VK_APPS, MemoKey::Menu},
     };
-    static constexpr Step steps[] = {
-        {VK_LEFT, CaretKey::Left}, {VK_RIGHT, CaretKey::Right},  {VK_UP, CaretKey::Up},
-        {VK_DOWN, CaretKey::Down}, {VK_PRIOR, CaretKey::PageUp}, {VK_NEXT, CaretKey::PageDown},
-        {VK_HOME, CaretKey::Home}, {VK_END, CaretKey::End},
-    };
-    const Step* step = std::find_if(std::begin(steps), std::end(steps),
-                                    [&](const Step& s) { return s.key == key; });
-    if (step != std::end(steps)) editor_.Key(step->caret, ctrl, Down(VK_SHIFT));
+    const auto found = std::find_if(std::begin(keys), std::end(keys),
+                                    [&](const auto& k) { return k.first == key; });
+    return found == std::end(keys) ? MemoKey::Other : found->second;
 }
 
+bool MemoWindow::Key(WPARAM key) {
+    const MemoAction action = editor_.KeyPressed(KeyOf(key), Down(VK_CONTROL), Down(VK_SHIFT));
+    Act(action);
+    return action != MemoAction::Ignored;
+}
+
+void MemoWindow::Act(MemoAction action) {
+    if (action == MemoAction::Copy) Copy();
+    if (action == MemoAction::Menu) Menu({-1, -1});
+}
+
+// At a point of the screen; {-1, -1}, as the system tells a menu asked for from the keyboard,
+// at the caret.
 void MemoWindow::Menu(POINT screen) {
-    enum { kCopyCommand = 1, kSelectAllCommand };
     HMENU menu = CreatePopupMenu();
-    auto add = [&](const char* caption, UINT id, bool enabled) {
-        AppendMenuW(menu, MF_STRING | (enabled ? 0 : MF_GRAYED), id, ToUnicode(caption).c_str());
-    };
-    add(memo_menu::kUndo, 100, false);
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    add(memo_menu::kCut, 101, false);
-    add(memo_menu::kCopy, kCopyCommand, HasSelection());
-    add(memo_menu::kPaste, 102, false);
-    add(memo_menu::kDelete, 103, false);
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    add(memo_menu::kSelectAll, kSelectAllCommand, editor_.Lines()->LineCount() > 0);
-    if (screen.x == -1 && screen.y == -1) { // from the keyboard: at the caret
-        screen = PointOf(Cursor());
+    const std::vector<MemoMenuItem> items = editor_.MenuItems();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].caption) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        AppendMenuW(menu, MF_STRING | (items[i].enabled ? 0 : MF_GRAYED), i + 1,
+                    ToUnicode(items[i].caption).c_str());
+    }
+    if (screen.x == -1 && screen.y == -1) {
+        const auto [x, y] = editor_.MenuPoint();
+        screen = {x, y};
         ClientToScreen(window_, &screen);
     }
     const UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, 0,
                                        window_, nullptr);
     DestroyMenu(menu);
-    if (chosen == kCopyCommand) Copy();
-    if (chosen == kSelectAllCommand) SelectAll();
+    if (chosen > 0 && chosen <= items.size()) Act(editor_.Chosen(items[chosen - 1].command));
 }
 
 void MemoWindow::Scroll(int bar, WORD how) {
@@ -378,13 +403,19 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL: {
-        const int notches = GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
-        // Shift turns the wheel sideways, as in an edit box.
-        if (message == WM_MOUSEHWHEEL || (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT))
-            editor_.SetPlace(ScrollX() + (message == WM_MOUSEHWHEEL ? 60 : -60) * notches,
-                             TopLine());
-        else
-            editor_.SetPlace(ScrollX(), TopLine() - 3 * notches);
+        // Lines (or characters sideways) per notch as the user set them for the system.
+        const bool horizontal = message == WM_MOUSEHWHEEL;
+        const bool shift = GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT;
+        UINT perNotch = 3;
+        SystemParametersInfoW(horizontal || shift ? SPI_GETWHEELSCROLLCHARS
+                                                  : SPI_GETWHEELSCROLLLINES,
+                              0, &perNotch, 0);
+        // The horizontal wheel counts towards the right, the editor towards the start.
+        const int delta = GET_WHEEL_DELTA_WPARAM(wParam);
+        editor_.Wheel(horizontal ? -delta : delta, horizontal, shift,
+                      perNotch == WHEEL_PAGESCROLL
+                          ? MemoEditor::kWheelPage
+                          : static_cast<int>(std::min<UINT>(perNotch, 1000)));
         return 0;
     }
     case WM_RENDERFORMAT:
@@ -409,7 +440,7 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         ForgetMemoAccessible(window_);
         return DefWindowProcW(window_, message, wParam, lParam);
     case WM_GETOBJECT:
-        if (LRESULT object = MemoAccessibleObject(window_, wParam, lParam)) return object;
+        if (LRESULT object = MemoAccessibleObject(this, wParam, lParam)) return object;
         return DefWindowProcW(window_, message, wParam, lParam);
     case WM_LBUTTONDOWN:
         SetFocus(window_);
@@ -428,6 +459,15 @@ LRESULT MemoWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
         Key(wParam);
         return 0;
+    case WM_SYSKEYDOWN:
+        // F10 comes as a system key: with Shift, the memo's menu rather than the window's.
+        if (wParam == VK_F10 && Key(wParam)) return 0;
+        return DefWindowProcW(window_, message, wParam, lParam);
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        // The menu opened as these went down; let go, they must not open it again.
+        if (wParam == VK_APPS || (wParam == VK_F10 && Down(VK_SHIFT))) return 0;
+        return DefWindowProcW(window_, message, wParam, lParam);
     case WM_CHAR:
         return 0; // typing changes nothing
     case WM_GETDLGCODE:
