@@ -109,10 +109,13 @@ std::int64_t MemoEditor::ColumnsUpTo(std::int64_t line, std::int64_t limit) cons
 
 // A line added alone (a tick's) is measured at once, while its chunk is still the plain one
 // being filled: by the next Sync that chunk may be packed, and reading the line back would
-// unpack a whole chunk. The many lines of a re-cut, which may be longer than memory, are read
-// back a span at a time, a sitting at a time, in Sync.
+// unpack a whole chunk. The frames of a re-cut are measured as the cut reads them: no sitting
+// reads them again.
 void MemoEditor::LinesAdded(std::int64_t first, std::int64_t count) {
-    if (count == 1) widest_.Added(first);
+    if (first == 0 && lines_->Frames())
+        widest_.Follow(*lines_->Frames());
+    else if (count == 1)
+        widest_.Added(first);
     host_.SyncLater();
 }
 
@@ -223,6 +226,9 @@ void MemoEditor::Paint(MemoSurface& surface, bool focused, int top, int bottom) 
         return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
     };
     const auto [from, to] = SelectionRange();
+    // Each row in sight may lie in a chunk of its own (long frames), and one may cross into the
+    // next: drawing them again, or dragging over them, then unpacks nothing.
+    lines_->KeepInCache(static_cast<std::size_t>(Height() / lineHeight_ + 1) + 2);
     for (int row = std::max(top, 0) / lineHeight_; row < rows; ++row) {
         const std::int64_t line = top_ + row;
         if (line >= lines_->LineCount()) break;
@@ -539,7 +545,9 @@ std::shared_ptr<const TextCopy> MemoEditor::CopySelection() const {
                                       ? (bytes > UINT64_MAX / 2 - 1 ? UINT64_MAX : 2 * bytes + 2)
                                       : bytes;
     if (!Fits(largest)) return nullptr;
-    auto copy = std::make_shared<const TextCopy>(lines_->Snapshot(), from.line, fromByte, to.line,
-                                                 toByte, separator_, font_.decode);
+    // Only the lines selected are kept: a copy of a few characters keeps a few chunks.
+    auto copy =
+        std::make_shared<const TextCopy>(lines_->Snapshot(from.line, to.line + 1), from.line,
+                                         fromByte, to.line, toByte, separator_, font_.decode);
     return copy;
 }

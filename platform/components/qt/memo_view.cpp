@@ -184,6 +184,14 @@ QAccessibleInterface* ProgramFactory(const QString&, QObject* object) {
 
 } // namespace
 
+void MemoView::ListMenusForScreenReaders() {
+    static const bool listed = [] {
+        QAccessible::installFactory(ProgramFactory);
+        return true;
+    }();
+    (void)listed;
+}
+
 PasteLimit::PasteLimit(int characters) : previous_(gPasteLimit) {
     gPasteLimit = std::max(1, characters);
 }
@@ -201,11 +209,7 @@ MemoView::MemoView(const TStrings* lines, QWidget* parent)
     MemoAccessible::Install();
     setHorizontalScrollBar(new MemoScrollBar(Qt::Horizontal, this));
     setVerticalScrollBar(new MemoScrollBar(Qt::Vertical, this));
-    static const bool listed = [] {
-        QAccessible::installFactory(ProgramFactory);
-        return true;
-    }();
-    (void)listed;
+    ListMenusForScreenReaders();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The bars always show: a new range needs no new layout, which would raise both bars and
