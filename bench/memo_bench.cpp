@@ -230,8 +230,9 @@ class Reader {
   public:
     bool Start() {
         process_.start("/usr/bin/python3", {QStringLiteral(SCREEN_READER)});
-        return process_.waitForStarted(10000) && Await("ready", 30);
+        return process_.waitForStarted(10000) && Await("ready", 120);
     }
+    QByteArray Errors() { return process_.readAllStandardError(); }
     // Moves the caret of a memo to a place; the seconds from the move until the reader hears
     // of it, or -1.
     double HearCaret(TMemo* memo, TextPosition at, double timeout = 120) {
@@ -392,7 +393,8 @@ int ScreenReaderSteps(int argc, char** argv) {
         if (listening) {
             reader = std::make_unique<Reader>();
             if (!reader->Start()) {
-                std::printf("the screen reader did not start (pyatspi)\n");
+                std::printf("the screen reader did not start (pyatspi): %s\n",
+                            reader->Errors().constData());
                 return 1;
             }
             // The bridge sends only once it has heard of the listener: the caret is moved
