@@ -118,6 +118,17 @@ Figures Measure(const std::vector<std::string>& lines, AddLine add, Settle settl
 
 } // namespace
 
+// Shows the window and gives Qt's bridge to a screen reader's bus time to come up; whether
+// it did (it does only under tests/a11y/with_atspi.sh or with a screen reader running).
+bool ShowAndAwaitBridge(TF1& form) {
+    form.DoCreate();
+    form.SetVisible(true);
+    const auto start = Clock::now();
+    while (!QAccessible::isActive() && Since(start) < 3)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return QAccessible::isActive();
+}
+
 // What an attached screen reader costs: ticks that append lines to a live log of 1 GB, and the
 // text of one line at a random offset through the accessible text interface. Run once as it
 // is and once under tests/a11y/with_atspi.sh, where Qt's bridge to the AT-SPI bus is active.
@@ -127,12 +138,8 @@ int ScreenReaderCost(int argc, char** argv) {
     TApplication app(qtArgc, argv);
     (void)argc;
     TF1 form;
-    form.DoCreate();
-    form.SetVisible(true);
+    const bool active = ShowAndAwaitBridge(form);
     auto start = Clock::now();
-    while (!QAccessible::isActive() && Since(start) < 3)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    const bool active = QAccessible::isActive();
     TMemo* memo = form.Me1;
     memo->Clear();
     std::string line;
@@ -337,12 +344,7 @@ int ScreenReaderSteps(int argc, char** argv) {
     int qtArgc = 1;
     TApplication app(qtArgc, argv);
     TF1 form;
-    form.DoCreate();
-    form.SetVisible(true);
-    auto start = Clock::now();
-    while (!QAccessible::isActive() && Since(start) < 3)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!QAccessible::isActive()) {
+    if (!ShowAndAwaitBridge(form)) {
         std::printf("no screen reader bridge: run under tests/a11y/with_atspi.sh\n");
         return 1;
     }
