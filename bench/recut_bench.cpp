@@ -3,19 +3,22 @@
 //    plain count of the token (a memmem loop over the same text held in memory);
 //  - a repaint of the frame view with one long frame in sight, not the last, against the same
 //    repaint with frames of 1 KB;
+//  - a repaint of a screenful of frames of 1 MB and 16 MB with nothing changed, at their start
+//    and scrolled right, against frames of 1 KB;
 //  - the index's memory, at rest and at its peak, for one-byte frames;
 //  - the peak memory of a re-cut to one line of more than 2^31 characters, and what measuring,
 //    End and a click at its end cost.
 //
 //   build/recut_bench [MB of frames...]      (default 12 236)
 //   build/recut_bench --spilled ...           the same with the store's chunks in the file
-//   build/recut_bench --only=recut|repaint|onebyte|longline ...   one part alone
+//   build/recut_bench --only=recut|repaint|screen|onebyte|longline ...   one part alone
 //   build/recut_bench --only=slices [MB of random bytes]   a re-cut in slices (default 1000)
 #include "components.h"
 #include "frame_index.h"
 #include "live_log.h"
 #include "memo_view.h"
 #include "tstrings.h"
+#include "widest_line.h"
 
 #include <QApplication>
 #include <QImage>
@@ -145,6 +148,52 @@ void RecutFrames(std::uint64_t mb) {
                 "s), wall %.3f s; memmem count CPU %.3f s, wall %.3f s; ratio %.2f\n",
                 recutCpu, recutCpu / textMB * 10, cutCpu, wall, countCpu, countWall,
                 recutCpu / countCpu);
+    // As the window cuts: in slices of 2 MB, the frame view's widest line measured either in
+    // the cut's own pass (the memo follows the cut) or in sittings that read the frames again.
+    cpu = Cpu();
+    FrameCut bare(log, log.Count(), "<02>", true);
+    while (!bare.Step(std::uint64_t(2) << 20)) {
+    }
+    const double bareCpu = Cpu() - cpu;
+    std::printf("  the cut alone in slices of 2 MB: CPU %.3f s, %.2f times the memmem count\n",
+                bareCpu, bareCpu / countCpu);
+    for (bool follow : {true, false}) {
+        TStrings sliced;
+        MemoView slicedMemo(&sliced, nullptr);
+        slicedMemo.resize(800, 600);
+        WidestLine sittings(sliced, slicedMemo.Editor().Font());
+        // As the memo of the window hears of its lines.
+        sliced.OnAdded = [&](std::int64_t first, std::int64_t count) {
+            slicedMemo.LinesAdded(first, count);
+        };
+        cpu = Cpu();
+        FrameCut cut(log, log.Count(), "<02>", true);
+        if (follow) {
+            sliced.AddFrames(cut.Index());
+            while (!cut.Step(std::uint64_t(2) << 20))
+                sliced.FramesGrew();
+            sliced.FramesGrew();
+        } else {
+            while (!cut.Step(std::uint64_t(2) << 20)) {
+            }
+            sliced.AddFrames(cut.Index());
+        }
+        sliced.Add("");
+        sliced.Add("listing");
+        const double cutCpuSliced = Cpu() - cpu;
+        if (follow)
+            slicedMemo.SyncScrollBars(true); // the own lines after the frames
+        else
+            while (!sittings.Measure(std::uint64_t(16) << 20)) {
+            }
+        const double slicedCpu = Cpu() - cpu;
+        std::printf("  re-cut in slices of 2 MB with the widest line %s: CPU %.3f s (the slices "
+                    "%.3f s), %.2f times the memmem count; widest %lld px\n",
+                    follow ? "in the cut's own pass" : "in sittings of 16 MB after it", slicedCpu,
+                    cutCpuSliced, slicedCpu / countCpu,
+                    static_cast<long long>(follow ? slicedMemo.WidestLine()
+                                                  : CeilPixels(sittings.Width())));
+    }
     // A copy of the whole frame view: one pass, against finding each line on its own.
     cpu = Cpu();
     std::uint64_t copied = 0;
@@ -209,6 +258,67 @@ double Repaint(std::uint64_t frameBytes, double* firstPaint) {
     for (int i = 0; i < repaints; ++i)
         memo.viewport()->render(&image);
     return (Cpu() - cpu) / repaints;
+}
+
+// A screenful of frames of `frameBytes` each (every row a frame of its own, each in chunks of
+// its own once frames pass a chunk): the CPU of a repaint with nothing changed, at the
+// frames' start and scrolled right by `right` pixels.
+void ScreenOfFrames(std::uint64_t frameBytes, std::int64_t right, double& atStart,
+                    double& scrolled, double& atEnd) {
+    TStrings log;
+    Limit(log);
+    const std::string block(1 << 20, 'L');
+    for (int i = 0; i < 50; ++i) {
+        log.Add("<02>" + std::to_string(i));
+        for (std::uint64_t left = frameBytes - 6; left > 0;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            log.Add(std::string_view(block).substr(0, n));
+            left -= n;
+        }
+    }
+    TStrings view;
+    view.AddFrames(FrameIndex::Cut(log, log.Count(), "<02>", true));
+    MemoView memo(&view, nullptr);
+    memo.resize(800, 600);
+    memo.SyncScrollBars(true);
+    memo.Editor().SetPlace(0, 1);
+    QImage image(memo.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    const int repaints = 20;
+    memo.viewport()->render(&image); // the layouts made
+    double cpu = Cpu();
+    for (int i = 0; i < repaints; ++i)
+        memo.viewport()->render(&image);
+    atStart = (Cpu() - cpu) / repaints;
+    memo.Editor().SetPlace(right, 1);
+    memo.viewport()->render(&image);
+    cpu = Cpu();
+    for (int i = 0; i < repaints; ++i)
+        memo.viewport()->render(&image);
+    scrolled = (Cpu() - cpu) / repaints;
+    // Scrolled to the frames' end (as after End on one of them): the first repaint there.
+    memo.Editor().SetPlace(INT64_MAX / 4, 1);
+    cpu = Cpu();
+    memo.viewport()->render(&image);
+    atEnd = Cpu() - cpu;
+}
+
+void ScreensOfFrames() {
+    double base = 0, baseRight = 0, baseEnd = 0;
+    ScreenOfFrames(1 << 10, 2000, base, baseRight, baseEnd);
+    std::printf("a screen of frames of 1 KB, nothing changed: repaint %.3f ms of CPU (the "
+                "baseline), scrolled right by 2000 px %.3f ms; the first repaint at their end "
+                "%.3f ms\n",
+                base * 1e3, baseRight * 1e3, baseEnd * 1e3);
+    for (std::uint64_t frame : {std::uint64_t(1) << 20, std::uint64_t(16) << 20}) {
+        double start = 0, right = 0, end = 0;
+        ScreenOfFrames(frame, 2000, start, right, end);
+        std::printf("a screen of frames of %llu KB, nothing changed: repaint %.3f ms of CPU (%.2f "
+                    "times the baseline), scrolled right by 2000 px %.3f ms (%.2f times); the "
+                    "first repaint at their end %.1f ms (%.0f times)\n",
+                    static_cast<unsigned long long>(frame >> 10), start * 1e3, start / base,
+                    right * 1e3, right / baseRight, end * 1e3, end / baseEnd);
+    }
 }
 
 // One-byte frames: a one-byte token that every byte is, cut before it.
@@ -361,6 +471,7 @@ int main(int argc, char** argv) {
         for (std::uint64_t mb : sizes)
             RecutFrames(mb);
     if (part("repaint")) Repaints();
+    if (part("screen")) ScreensOfFrames();
     if (part("onebyte")) OneByteFrames(200);
     if (part("longline")) OneLongLine();
     if (only == "slices") Slices(randomMB);

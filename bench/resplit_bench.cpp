@@ -12,6 +12,7 @@
 #include "components.h"
 #include "live_log.h"
 #include "main_window.h"
+#include "memo_view.h"
 #include "off_screen.h"
 #include "port_discovery.h"
 #include "tstrings.h"
@@ -133,7 +134,27 @@ int main(int argc, char** argv) {
                 static_cast<double>(form.Me1->Lines->FileBytes()) / 1e6);
 
     const AnsiString listing = ListingLine();
-    const auto framesInSight = [&] { return form.Me2->Visible() && form.Me2->Lines->Count() > 40; };
+    // The first screen of frames counts once it is painted: a paint of the frame view with a
+    // screenful of frames, seen when the loop comes back from it.
+    struct PaintSeen : QObject {
+        std::function<bool()> framesThere;
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && framesThere()) painted = true;
+            return false;
+        }
+    } paints;
+    paints.framesThere = [&] { return form.Me2->Visible() && form.Me2->Lines->Count() > 40; };
+    form.Me2->View()->viewport()->installEventFilter(&paints);
+    const auto framesInSight = [&] { return paints.painted; };
+
+    // The baseline of the gaps: the loop with nothing to do for a second, as loaded as the
+    // machine is.
+    const auto idleStart = Clock::now();
+    const Watch idle = RunWatched([] { return false; }, [&] { return Since(idleStart) > 1.0; });
+    std::printf("the loop doing nothing for 1 s: longest time without handling an event %.3f s "
+                "(the machine's own delay)\n",
+                idle.longestGap);
 
     // Ticking the check box: one re-cut, the click delivered through the loop.
     double cpu = Cpu();
@@ -141,8 +162,9 @@ int main(int argc, char** argv) {
     const Watch click = RunWatched(
         framesInSight, [&] { return form.CB->Checked() && ViewComplete(form, listing); });
     const double clickCpu = Cpu() - cpu;
-    std::printf("tick the check box: first screen of frames after %.3f s, whole view after "
-                "%.3f s (%d lines); longest time without handling an event %.3f s; CPU %.2f s\n",
+    std::printf("tick the check box: first screen of frames painted after %.3f s, whole view "
+                "after %.3f s (%d lines); longest time without handling an event %.3f s; CPU "
+                "%.2f s\n",
                 click.firstAt, click.doneAt, form.Me2->Lines->Count(), click.longestGap, clickCpu);
 
     // Typing "<0a>" over the token, a key every 150 ms: six edits, five of them re-cuts.

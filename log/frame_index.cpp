@@ -106,7 +106,7 @@ std::shared_ptr<FrameIndex> FrameIndex::Cut(const TStrings& source, int lines,
 
 void FrameIndex::AddGroup(std::uint64_t start, std::int64_t first) {
     if (groups_ == blocks_.size() * kPerBlock)
-        blocks_.push_back(std::make_unique<Group[]>(kPerBlock));
+        blocks_.push_back(std::shared_ptr<Group[]>(new Group[kPerBlock]));
     Group& g = GroupAt(groups_++);
     g.start = start;
     g.first = first;
@@ -135,7 +135,7 @@ void FrameIndex::Finish(std::uint64_t end) {
 }
 
 std::size_t FrameIndex::GroupOf(std::int64_t piece) const {
-    std::size_t low = 0, high = groups_ - 1;
+    std::size_t low = firstGroup_, high = std::min(groups_ - 1, lastGroup_);
     while (low < high) {
         const std::size_t mid = low + (high - low + 1) / 2;
         if (GroupAt(mid).first <= piece)
@@ -192,7 +192,8 @@ const std::vector<std::uint64_t>& FrameIndex::Starts(std::size_t k) const {
 }
 
 std::pair<std::uint64_t, std::uint64_t> FrameIndex::Range(std::int64_t piece) const {
-    if (piece < 0 || piece >= Count()) return {0, 0};
+    if (piece < std::max<std::int64_t>(heldFirst_, 0) || piece >= std::min(heldEnd_, Count()))
+        return {0, 0};
     const std::size_t k = GroupOf(piece);
     const Group& g = GroupAt(k);
     const std::int64_t i = piece - g.first;
@@ -206,6 +207,8 @@ std::pair<std::uint64_t, std::uint64_t> FrameIndex::Range(std::int64_t piece) co
 std::uint64_t FrameIndex::Start(std::int64_t piece) const {
     if (piece <= 0) return 0;
     if (piece >= Count()) return end_;
+    // A copy of some pieces knows where they begin, and where the one after the last does.
+    piece = std::clamp(piece, heldFirst_, std::max(heldFirst_, heldEnd_));
     const std::size_t k = GroupOf(piece);
     const Group& g = GroupAt(k);
     if (piece == g.first) return g.start;
@@ -218,7 +221,7 @@ std::uint64_t FrameIndex::Length(std::int64_t piece) const {
 }
 
 std::uint64_t FrameIndex::LengthBound(std::int64_t piece, std::int64_t& through) const {
-    if (piece < 0 || piece >= Count()) {
+    if (piece < heldFirst_ || piece >= std::min(heldEnd_, Count())) {
         through = piece + 1;
         return 0;
     }
@@ -236,6 +239,7 @@ bool FrameIndex::Read(std::int64_t piece, std::uint64_t from, std::uint64_t size
 
 bool FrameIndex::ReadPieces(std::int64_t first, std::uint64_t from, std::int64_t end,
                             const LineSource::LinesReader& take) const {
+    if (first < heldFirst_ || end > heldEnd_) return false; // pieces this copy does not read
     first = std::max<std::int64_t>(first, 0);
     end = std::min(end, Count());
     for (std::int64_t piece = first; piece < end;) {
@@ -281,6 +285,39 @@ bool FrameIndex::ReadPieces(std::int64_t first, std::uint64_t from, std::int64_t
     return true;
 }
 
+std::shared_ptr<const FrameIndex> FrameIndex::Narrowed(std::int64_t first, std::int64_t end) const {
+    first = std::clamp<std::int64_t>(first, std::max<std::int64_t>(heldFirst_, 0), Count());
+    end = std::clamp<std::int64_t>(end, first, std::min(heldEnd_, Count()));
+    if (first >= end) return nullptr;
+    const std::size_t g0 = GroupOf(first), g1 = GroupOf(end - 1);
+    // The group after the last tells where the last ends.
+    const std::size_t gEnd = std::min(g1 + 1, groups_ - 1);
+    // What finding the pieces of the groups reads: up to where a token can reach past them.
+    const std::uint64_t limit = complete_ ? end_ : text_->TextBytes();
+    const std::uint64_t from = GroupAt(g0).start;
+    const std::uint64_t to =
+        std::min(GroupTextEnd(g1) + std::max<std::size_t>(token_.size(), 1) - 1, limit);
+    std::shared_ptr<const JoinedText> text = text_->Narrowed(from, to);
+    std::shared_ptr<FrameIndex> copy(
+        new FrameIndex(text ? std::move(text) : text_, token_, breakBefore_));
+    copy->blockBase_ = g0 / kPerBlock;
+    const auto block = [this](std::size_t k) {
+        return blocks_.begin() + static_cast<std::ptrdiff_t>(k / kPerBlock - blockBase_);
+    };
+    copy->blocks_.assign(block(g0), block(gEnd) + 1);
+    copy->groups_ = groups_;
+    copy->firstGroup_ = g0;
+    copy->lastGroup_ = gEnd;
+    copy->heldFirst_ = first;
+    copy->heldEnd_ = end;
+    copy->end_ = end_;
+    copy->count_ = count_;
+    copy->longest_ = longest_;
+    copy->head_ = head_;
+    copy->complete_ = complete_;
+    return copy;
+}
+
 std::size_t FrameIndex::MemoryBytes() const {
     std::size_t bytes = sizeof(*this) + blocks_.capacity() * sizeof(blocks_[0]) +
                         blocks_.size() * kPerBlock * sizeof(Group);
@@ -289,15 +326,42 @@ std::size_t FrameIndex::MemoryBytes() const {
     return bytes;
 }
 
+bool FrameIndex::Watch(std::weak_ptr<CutWatcher> watcher) const {
+    if (complete_ || started_) return false;
+    watcher_ = std::move(watcher);
+    return true;
+}
+
 struct FrameCut::Cutting {
     Cutting(std::shared_ptr<const JoinedText> source, std::uint64_t stop, std::string_view cutAt,
             bool breakBefore)
         : text(std::move(source)), token(cutAt), finder(token, breakBefore, 0), end(stop) {}
+    // Tells the watcher the text [told, to), from the bytes held back and the span that begins
+    // at spanStart.
+    void Tell(CutWatcher& watcher, std::uint64_t to, std::string_view span,
+              std::uint64_t spanStart) {
+        if (!held.empty() && told < to) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(held.size(), to - told));
+            watcher.Text(std::string_view(held).substr(0, n));
+            held.erase(0, n);
+            told += n;
+        }
+        if (told < to) {
+            watcher.Text(span.substr(static_cast<std::size_t>(told - spanStart),
+                                     static_cast<std::size_t>(to - told)));
+            told = to;
+        }
+    }
     std::shared_ptr<const JoinedText> text;
     std::string token;
     BreakFinder finder;
     std::uint64_t at = 0; // where the next step reads
     std::uint64_t end;
+    // What the watcher was told: the text before `told`. A break point may lie up to the
+    // token's length less one before the end of what was read, so those bytes wait in `held`.
+    std::uint64_t told = 0;
+    std::string held;
 };
 
 FrameCut::FrameCut(std::shared_ptr<const JoinedText> text, std::uint64_t end,
@@ -320,34 +384,59 @@ FrameCut::FrameCut(const TStrings& source, int lines, std::string_view token, bo
 FrameCut::~FrameCut() = default;
 
 bool FrameCut::Done() const {
-    return index_->complete_;
+    return index_->complete_ || failed_;
 }
 
 bool FrameCut::Step(std::uint64_t budget) {
-    if (index_->complete_) return true;
+    if (Done()) return true;
     Cutting& c = *cutting_;
     FrameIndex& x = *index_;
     const std::uint64_t size = std::min(std::max<std::uint64_t>(budget, 1), c.end - c.at);
     bool read = true;
+    x.started_ = true;
+    const std::shared_ptr<CutWatcher> watcher = x.watcher_.lock();
     if (size > 0) {
         std::uint64_t got = 0;
+        const std::uint64_t hold = c.token.size() - 1;
         read = c.text->ReadText(c.at, size, [&](std::string_view span) {
+            const std::uint64_t spanStart = c.at + got;
             got += span.size();
-            return c.finder.Feed(span, [&](std::uint64_t cut) {
+            if (!watcher)
+                return c.finder.Feed(span, [&](std::uint64_t cut) {
+                    x.Ended(cut);
+                    return true;
+                });
+            const bool fed = c.finder.Feed(span, [&](std::uint64_t cut) {
                 x.Ended(cut);
+                c.Tell(*watcher, cut, span, spanStart);
+                watcher->Ended();
                 return true;
             });
+            const std::uint64_t spanEnd = spanStart + span.size();
+            c.Tell(*watcher, spanEnd >= c.told + hold ? spanEnd - hold : c.told, span, spanStart);
+            c.held.append(
+                span.substr(static_cast<std::size_t>(std::max(c.told, spanStart) - spanStart)));
+            return fed;
         });
         c.at += got;
         read = read && got == size;
     }
-    if (!read || c.at >= c.end) {
-        // What could not be read back ends the text: the last piece is what came before.
+    x.end_ = x.head_; // the pieces ended so far are readable
+    if (!read) {
+        // Frames cut short are no view of the log: the caller is told, and nothing reads on.
+        failed_ = true;
+        cutting_.reset();
+        return true;
+    }
+    if (c.at >= c.end) {
+        if (watcher) { // the last piece: what remains
+            c.Tell(*watcher, c.at, {}, c.at);
+            watcher->Ended();
+        }
         x.Finish(c.at);
         x.complete_ = true;
         cutting_.reset();
         return true;
     }
-    x.end_ = x.head_; // the pieces ended so far are readable
     return false;
 }

@@ -17,6 +17,7 @@
 
 #include "line_source.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,17 @@
 #include <vector>
 
 class TStrings;
+
+// Told the text that a cut in slices reads, piece by piece, as it reads it: whatever measures
+// the pieces needs no second reading of them.
+class CutWatcher {
+  public:
+    virtual ~CutWatcher() = default;
+    // The next bytes of the piece under way.
+    virtual void Text(std::string_view span) = 0;
+    // The piece under way ended; the next begins.
+    virtual void Ended() = 0;
+};
 
 class FrameIndex {
   public:
@@ -57,6 +69,15 @@ class FrameIndex {
     std::size_t MemoryBytes() const;
     // Bytes of text indexed.
     std::uint64_t TextEnd() const { return end_; }
+    const std::shared_ptr<const JoinedText>& Text() const { return text_; }
+    // While a cut in slices (FrameCut) that has read nothing yet fills this index: it tells the
+    // watcher every piece's text from the first on, for as long as the watcher lives. False
+    // when it is too late for that.
+    bool Watch(std::weak_ptr<CutWatcher> watcher) const;
+    // A copy that reads the pieces [first, end) as they are now, and nothing else: it keeps
+    // only their groups and, where the text can be narrowed, the text they and their groups
+    // span. Null when the range holds no piece.
+    std::shared_ptr<const FrameIndex> Narrowed(std::int64_t first, std::int64_t end) const;
 
   private:
     friend class FrameCut;
@@ -74,8 +95,10 @@ class FrameIndex {
     };
 
     FrameIndex(std::shared_ptr<const JoinedText> text, std::string_view token, bool breakBefore);
-    const Group& GroupAt(std::size_t k) const { return blocks_[k / kPerBlock][k % kPerBlock]; }
-    Group& GroupAt(std::size_t k) { return blocks_[k / kPerBlock][k % kPerBlock]; }
+    const Group& GroupAt(std::size_t k) const {
+        return blocks_[k / kPerBlock - blockBase_][k % kPerBlock];
+    }
+    Group& GroupAt(std::size_t k) { return blocks_[k / kPerBlock - blockBase_][k % kPerBlock]; }
     void AddGroup(std::uint64_t start, std::int64_t first);
     // A piece has ended at `cut`: the index's part of a cut.
     void Ended(std::uint64_t cut);
@@ -96,11 +119,18 @@ class FrameIndex {
     std::uint64_t longest_ = 0;
     std::uint64_t head_ = 0; // while cutting: where the last piece begins
     bool complete_ = true;
-    // Fixed-size blocks: growing never copies what is there, nor needs twice its size.
-    std::vector<std::unique_ptr<Group[]>> blocks_;
+    // Fixed-size blocks: growing never copies what is there, nor needs twice its size. A
+    // group once closed never changes, so copies share its block.
+    std::vector<std::shared_ptr<Group[]>> blocks_;
+    std::size_t blockBase_ = 0; // the first block held, in a copy of some pieces
     std::size_t groups_ = 0;
+    // The groups a copy of some pieces holds, and the pieces it reads ([heldFirst_, heldEnd_)).
+    std::size_t firstGroup_ = 0, lastGroup_ = ~std::size_t(0);
+    std::int64_t heldFirst_ = 0, heldEnd_ = INT64_MAX;
     mutable Scanned scanned_[2];
     mutable std::uint64_t tick_ = 0;
+    mutable std::weak_ptr<CutWatcher> watcher_;
+    bool started_ = false; // a cut in slices has read some of the text
 };
 
 // A re-cut done a slice at a time, so that the window answers between slices however long
@@ -118,9 +148,12 @@ class FrameCut {
     FrameCut& operator=(const FrameCut&) = delete;
 
     // Cuts about `budget` bytes more of the text (reads no more than that); true when all of
-    // it is cut.
+    // it is cut, or when the text could not be read back (Failed).
     bool Step(std::uint64_t budget);
     bool Done() const;
+    // A read of the text was refused (no memory, or the temporary file could not be read):
+    // the cut ended there, its index holds only the pieces ended before and is not complete.
+    bool Failed() const { return failed_; }
     // The index as far as it is cut: its count grows with every step.
     std::shared_ptr<const FrameIndex> Index() const { return index_; }
 
@@ -128,4 +161,5 @@ class FrameCut {
     struct Cutting;
     std::shared_ptr<FrameIndex> index_;
     std::unique_ptr<Cutting> cutting_;
+    bool failed_ = false;
 };

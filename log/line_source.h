@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 class LineSource {
@@ -49,6 +50,11 @@ class JoinedText {
     // The bytes [from, from + size), cut to the text, in one or more spans.
     virtual bool ReadText(std::uint64_t from, std::uint64_t size,
                           const LineSource::Reader& take) const = 0;
+    // The same text, of which only the bytes [from, to) stay readable: a copy that keeps alive
+    // no more than they need. Null when the text cannot be narrowed (keep it whole).
+    virtual std::shared_ptr<const JoinedText> Narrowed(std::uint64_t, std::uint64_t) const {
+        return nullptr;
+    }
 };
 
 // The text from byte `fromByte` of line `from` to byte `toByte` of line `to`, the lines'

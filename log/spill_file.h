@@ -22,6 +22,11 @@ class SpillFile {
     bool Read(std::uint64_t offset, char* data, std::size_t size) const;
     // Gives back the space past size.
     void Truncate(std::uint64_t size);
+    // Gives back the space of [offset, offset + size), which reads as zeros from then on,
+    // where the file system can; the file's size stays.
+    void Release(std::uint64_t offset, std::uint64_t size);
+    // Bytes of disk the file takes.
+    std::uint64_t AllocatedBytes() const;
     void Close();
 
   private:

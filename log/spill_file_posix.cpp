@@ -66,6 +66,24 @@ void SpillFile::Truncate(std::uint64_t size) {
         int ignored = ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size));
 }
 
+void SpillFile::Release(std::uint64_t offset, std::uint64_t size) {
+#if defined(FALLOC_FL_PUNCH_HOLE)
+    if (IsOpen() && size > 0) [[maybe_unused]]
+        int ignored =
+            ::fallocate(static_cast<int>(handle_), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                        static_cast<off_t>(offset), static_cast<off_t>(size));
+#else
+    (void)offset;
+    (void)size;
+#endif
+}
+
+std::uint64_t SpillFile::AllocatedBytes() const {
+    struct stat st;
+    if (!IsOpen() || ::fstat(static_cast<int>(handle_), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
 void SpillFile::Close() {
     if (IsOpen()) ::close(static_cast<int>(handle_));
     handle_ = kNone;

@@ -1,6 +1,7 @@
 #include "spill_file.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 
@@ -49,6 +50,10 @@ bool SpillFile::Open(const std::string& dir) {
         return false;
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
+    // Sparse, so that the space of chunks no one reads any more can be given back; a file
+    // system that cannot keeps the space until the file goes.
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
     return true;
 }
 
@@ -83,6 +88,24 @@ void SpillFile::Truncate(std::uint64_t size) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
     if (SetFilePointerEx(H(handle_), at, nullptr, FILE_BEGIN)) SetEndOfFile(H(handle_));
+}
+
+void SpillFile::Release(std::uint64_t offset, std::uint64_t size) {
+    if (!IsOpen() || size == 0) return;
+    FILE_ZERO_DATA_INFORMATION zero{};
+    zero.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+    zero.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(offset + size);
+    DWORD returned = 0;
+    DeviceIoControl(H(handle_), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &returned,
+                    nullptr);
+}
+
+std::uint64_t SpillFile::AllocatedBytes() const {
+    FILE_STANDARD_INFO info{};
+    if (!IsOpen() ||
+        !GetFileInformationByHandleEx(H(handle_), FileStandardInfo, &info, sizeof info))
+        return 0;
+    return static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
 }
 
 void SpillFile::Close() {

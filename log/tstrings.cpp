@@ -39,11 +39,17 @@ struct StoredLines::Block {
     std::size_t packed = 0;   // Packed, Spilled: compressed bytes
     std::uint64_t offset = 0; // Spilled: where in the file
     std::shared_ptr<SpillFile> file;
+    bool released = false; // Spilled: its space in the file was given back already
 
     Block() = default;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
-    ~Block() { std::free(data); }
+    ~Block() {
+        std::free(data);
+        // Its space goes with its last reader; when no one else reads the file, the file goes.
+        if (state == Spilled && file && !released && file.use_count() > 1)
+            file->Release(offset, packed);
+    }
     bool InMemory() const { return state == Filling || state == Plain; }
 };
 
@@ -73,7 +79,11 @@ void StoredLines::DropCache() {
 std::shared_ptr<StoredLines> StoredLines::Share() const {
     std::shared_ptr<StoredLines> copy(new StoredLines);
     copy->chunks_ = chunks_;
+    copy->chunkBase_ = chunkBase_;
     copy->records_ = records_;
+    copy->blockBase_ = blockBase_;
+    copy->heldFirst_ = heldFirst_;
+    copy->heldEnd_ = heldEnd_;
     copy->count_ = count_;
     copy->longest_ = longest_;
     copy->textBytes_ = textBytes_;
@@ -81,6 +91,74 @@ std::shared_ptr<StoredLines> StoredLines::Share() const {
     copy->frameLines_ = frameLines_;
     copy->allocate_ = allocate_;
     return copy;
+}
+
+std::shared_ptr<StoredLines> StoredLines::ShareText(std::uint64_t from, std::uint64_t to,
+                                                    std::size_t firstChunk,
+                                                    std::size_t lastChunk) const {
+    std::shared_ptr<StoredLines> copy(new StoredLines);
+    copy->textBytes_ = textBytes_;
+    copy->allocate_ = allocate_;
+    copy->heldFirst_ = copy->heldEnd_ = 0; // no line: the text alone
+    if (firstChunk <= lastChunk && lastChunk < chunks_.size()) {
+        copy->chunks_.assign(chunks_.begin() + static_cast<std::ptrdiff_t>(firstChunk),
+                             chunks_.begin() + static_cast<std::ptrdiff_t>(lastChunk) + 1);
+        copy->chunkBase_ = chunkBase_ + firstChunk;
+        // A chunk at either end that holds none of the text is kept only for where it starts.
+        for (Chunk& c : copy->chunks_)
+            if (!(c.used > 0 && c.start < to && c.start + c.used > from)) c.block.reset();
+    }
+    return copy;
+}
+
+std::shared_ptr<StoredLines> StoredLines::Share(std::int64_t first, std::int64_t end) const {
+    const std::int64_t lines = LineCount();
+    first = std::clamp<std::int64_t>(first, 0, lines);
+    end = std::clamp<std::int64_t>(end, first, lines);
+    const auto own = [this](std::int64_t line) {
+        return static_cast<std::size_t>(std::max(line, frameLines_) - frameLines_);
+    };
+    const std::size_t a = own(first), b = own(end);
+    std::shared_ptr<StoredLines> copy;
+    if (a < b) {
+        const std::uint64_t from = TextStart(static_cast<std::int64_t>(a));
+        const std::uint64_t to = TextStart(static_cast<std::int64_t>(b));
+        // The chunks from the first line's to the one where the line after the last begins.
+        const std::size_t lo = ChunkOfRecord(Record(a));
+        const std::size_t hi = b < count_  ? ChunkOfRecord(Record(b))
+                               : to > from ? ChunkOf(to - 1)
+                                           : lo;
+        copy = ShareText(from, to, lo, hi);
+        const std::size_t firstBlock = a / kBlockLines;
+        const std::size_t lastBlock = std::min(b, count_ - 1) / kBlockLines;
+        copy->records_.assign(
+            records_.begin() + static_cast<std::ptrdiff_t>(firstBlock - blockBase_),
+            records_.begin() + static_cast<std::ptrdiff_t>(lastBlock - blockBase_) + 1);
+        copy->blockBase_ = firstBlock;
+        copy->heldFirst_ = a;
+        copy->heldEnd_ = b;
+    } else {
+        copy = ShareText(0, 0, 1, 0);
+        copy->heldFirst_ = copy->heldEnd_ = count_; // no own line: each reads as empty
+    }
+    copy->count_ = count_;
+    copy->longest_ = longest_;
+    copy->frameLines_ = frameLines_;
+    if (frames_ && first < std::min(end, frameLines_))
+        copy->frames_ = frames_->Narrowed(first, std::min(end, frameLines_));
+    return copy;
+}
+
+std::shared_ptr<const JoinedText> StoredLines::Narrowed(std::uint64_t from,
+                                                        std::uint64_t to) const {
+    to = std::min(to, textBytes_);
+    if (from >= to) return ShareText(0, 0, 1, 0);
+    if (chunks_.empty() || from < chunks_.front().start) return nullptr;
+    return ShareText(from, to, ChunkOf(from), ChunkOf(to - 1));
+}
+
+std::shared_ptr<const StoredLines> TStrings::Freeze() const {
+    return ShareText(0, textBytes_, 0, chunks_.empty() ? 0 : chunks_.size() - 1);
 }
 
 void* StoredLines::Allocate(std::size_t size) const {
@@ -96,7 +174,7 @@ const char* StoredLines::Plain(std::size_t index) const {
             hit.used = ++tick_;
             return hit.data;
         }
-    if (cache_.size() < kCachedChunks) cache_.emplace_back();
+    if (cache_.size() < cacheChunks_) cache_.emplace_back();
     Cached& slot =
         *std::min_element(cache_.begin(), cache_.end(),
                           [](const Cached& a, const Cached& c) { return a.used < c.used; });
@@ -115,6 +193,24 @@ const char* StoredLines::Plain(std::size_t index) const {
         return nullptr;
     }
     return slot.data;
+}
+
+void StoredLines::KeepInCache(std::size_t chunks) const {
+    chunks = std::max(chunks, kCachedChunks);
+    if (frames_)
+        if (const auto* text = dynamic_cast<const StoredLines*>(frames_->Text().get()))
+            text->KeepInCache(chunks);
+    if (chunks == cacheChunks_) return;
+    cacheChunks_ = chunks;
+    // Fewer: the least recent go.
+    while (cache_.size() > cacheChunks_) {
+        auto oldest =
+            std::min_element(cache_.begin(), cache_.end(),
+                             [](const Cached& a, const Cached& c) { return a.used < c.used; });
+        std::free(oldest->data);
+        cacheBytes_ -= oldest->capacity;
+        cache_.erase(oldest);
+    }
 }
 
 // A packed or spilled chunk's whole text into `into`, which has room for it.
@@ -146,22 +242,29 @@ std::size_t StoredLines::ChunkOf(std::uint64_t textOffset) const {
 }
 
 std::uint64_t StoredLines::TextStart(std::int64_t index) const {
-    if (index < 0) return 0;
-    if (static_cast<std::uint64_t>(index) >= count_) return textBytes_;
-    const std::uint64_t record = Record(static_cast<std::size_t>(index));
-    return chunks_[record >> kOffsetBits].start +
+    // A line this object holds no record of starts where the nearest it holds does.
+    const std::size_t i =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(index, 0)),
+                                heldFirst_, std::max(heldFirst_, std::min(heldEnd_, count_)));
+    if (i >= count_) return textBytes_;
+    const std::uint64_t record = Record(i);
+    return chunks_[ChunkOfRecord(record)].start +
            (record & ((std::uint64_t(1) << kOffsetBits) - 1));
 }
 
 bool StoredLines::ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const {
     if (from >= textBytes_ || size == 0) return true;
     const std::uint64_t end = from + std::min(size, textBytes_ - from);
+    // A copy that holds only some of the text reads nothing else.
+    if (chunks_.empty() || from < chunks_.front().start) return false;
     for (std::size_t k = ChunkOf(from); k < chunks_.size() && from < end; ++k) {
         const Chunk& c = chunks_[k];
         if (c.used == 0) continue;
+        if (!c.block) return false;
         if (from == c.start) {
             std::size_t run = k;
-            while (run < chunks_.size() && chunks_[run].start + chunks_[run].used <= end)
+            while (run < chunks_.size() && chunks_[run].block &&
+                   chunks_[run].start + chunks_[run].used <= end)
                 ++run;
             if (run - k >= kPairedRun) {
                 if (!ReadPaired(k, run, take)) return false;
@@ -179,7 +282,7 @@ bool StoredLines::ReadText(std::uint64_t from, std::uint64_t size, const Reader&
         if (!take(std::string_view(text + begin, stop - begin))) return false;
         from = c.start + stop;
     }
-    return true;
+    return from >= end;
 }
 
 // A whole chunk's text for a pass over the log: one buffer of our own, not the cache.
@@ -317,12 +420,12 @@ bool StoredLines::ReadPaired(std::size_t first, std::size_t end, const Reader& t
 std::string_view StoredLines::OwnLine(std::size_t i) const {
     const std::uint64_t mask = (std::uint64_t(1) << kOffsetBits) - 1;
     const std::uint64_t record = Record(i);
-    const std::size_t chunk = record >> kOffsetBits;
+    const std::size_t chunk = ChunkOfRecord(record);
     const std::size_t begin = record & mask;
     std::size_t end = chunks_[chunk].used;
     if (i + 1 < count_) {
         const std::uint64_t next = Record(i + 1);
-        if ((next >> kOffsetBits) == chunk) end = next & mask;
+        if (ChunkOfRecord(next) == chunk) end = next & mask;
     }
     if (end == begin) return {};
     const char* text = Plain(chunk);
@@ -340,14 +443,14 @@ std::int64_t StoredLines::LineCount() const {
 
 std::uint64_t StoredLines::LineLength(std::int64_t line) const {
     if (line < 0 || line >= LineCount()) return 0;
-    if (line < frameLines_) return frames_->Length(line);
+    if (line < frameLines_) return frames_ ? frames_->Length(line) : 0;
     return OwnLength(static_cast<std::size_t>(line - frameLines_));
 }
 
 bool StoredLines::ReadLine(std::int64_t line, std::uint64_t from, std::uint64_t size,
                            const Reader& take) const {
     if (line < 0 || line >= LineCount()) return true;
-    if (line < frameLines_) return frames_->Read(line, from, size, take);
+    if (line < frameLines_) return frames_ && frames_->Read(line, from, size, take);
     const std::size_t i = static_cast<std::size_t>(line - frameLines_);
     const std::uint64_t length = OwnLength(i);
     if (from >= length || size == 0) return true;
@@ -360,7 +463,8 @@ bool StoredLines::ReadLines(std::int64_t first, std::uint64_t from, std::int64_t
     first = std::max<std::int64_t>(first, 0);
     end = std::min(end, LineCount());
     if (first < frameLines_) {
-        if (!frames_->ReadPieces(first, from, std::min(end, frameLines_), take)) return false;
+        if (!frames_ || !frames_->ReadPieces(first, from, std::min(end, frameLines_), take))
+            return false;
         first = frameLines_;
         from = 0;
     }
@@ -372,7 +476,7 @@ std::uint64_t StoredLines::LongestLength() const {
 }
 
 std::uint64_t StoredLines::LengthBound(std::int64_t line, std::int64_t& through) const {
-    if (line >= 0 && line < frameLines_) {
+    if (line >= 0 && line < frameLines_ && frames_) {
         const std::uint64_t bound = frames_->LengthBound(line, through);
         through = std::min(through, frameLines_);
         return bound;
@@ -385,7 +489,7 @@ std::uint64_t StoredLines::SpanBytes(std::int64_t first, std::int64_t end) const
     first = std::clamp<std::int64_t>(first, 0, LineCount());
     end = std::clamp<std::int64_t>(end, first, LineCount());
     std::uint64_t bytes = 0;
-    if (first < frameLines_)
+    if (first < frameLines_ && frames_)
         bytes += frames_->Start(std::min(end, frameLines_)) - frames_->Start(first);
     const auto own = [this](std::int64_t line) {
         return TextStart(std::max<std::int64_t>(line - frameLines_, 0));
@@ -552,14 +656,32 @@ void TStrings::FramesGrew() {
 
 void TStrings::Clear() {
     if (OnClearing) OnClearing();
-    // Chunks and line records that a copy still reads stay with it; the rest goes now. Those
-    // that stay leave memory for the file first: the budget then holds for the next run and
-    // the copies of the last one together (what the file cannot take stays in memory).
-    if (!chunks_.empty() && chunks_.back().block.use_count() > 1 &&
-        chunks_.back().block->state == Block::Filling)
-        CloseChunk();
-    for (Chunk& c : chunks_)
-        if (c.block.use_count() > 1 && c.block->state == Block::Packed && !Spill(*c.block)) break;
+    // Chunks and line records that a copy still reads stay with it, where they are: nothing is
+    // written or copied, so a Start costs no more with a copy held. The rest goes now, its
+    // space in the file given back a run at a time (the file itself goes with its last reader).
+    bool shared = false; // a copy still reads from the file
+    for (const Chunk& c : chunks_)
+        shared = shared || (c.block.use_count() > 1 && c.block->state == Block::Spilled);
+    std::uint64_t runStart = 0, runEnd = 0;
+    auto release = [&] {
+        if (shared && runEnd > runStart) file_->Release(runStart, runEnd - runStart);
+        runStart = runEnd = 0;
+    };
+    for (Chunk& c : chunks_) {
+        Block& b = *c.block;
+        if (b.state != Block::Spilled) continue;
+        if (c.block.use_count() > 1) {
+            release();
+            continue;
+        }
+        if (b.offset != runEnd || runEnd == runStart) {
+            release();
+            runStart = b.offset;
+        }
+        runEnd = b.offset + b.packed;
+        b.released = true;
+    }
+    release();
     chunks_.clear();
     records_.clear();
     DropCache();
@@ -579,10 +701,38 @@ void TStrings::Clear() {
 std::size_t StoredLines::ChunkMemory() const {
     std::size_t bytes = 0;
     for (const Chunk& c : chunks_) {
+        if (!c.block) continue;
         const Block& b = *c.block;
         bytes += b.InMemory() ? b.size : b.state == Block::Packed ? b.packed : 0;
     }
     return bytes;
+}
+
+StoredLines::Held StoredLines::HeldBytes() const {
+    Held held;
+    held.memory = ChunkMemory() + chunks_.capacity() * sizeof(Chunk) +
+                  records_.capacity() * sizeof(records_[0]);
+    const SpillFile* lastFile = nullptr;
+    for (const Chunk& c : chunks_)
+        if (c.block && c.block->state == Block::Spilled) {
+            held.file += c.block->packed;
+            if (c.block->file.get() != lastFile) { // a run's chunks share one file
+                lastFile = c.block->file.get();
+                held.disk += lastFile->AllocatedBytes();
+            }
+        }
+    for (const auto& block : records_)
+        if (block) held.memory += kBlockLines * sizeof(std::uint64_t);
+    if (frames_) {
+        held.memory += frames_->MemoryBytes();
+        if (const auto* text = dynamic_cast<const StoredLines*>(frames_->Text().get())) {
+            const Held of = text->HeldBytes();
+            held.memory += of.memory;
+            held.file += of.file;
+            held.disk += of.disk;
+        }
+    }
+    return held;
 }
 
 int TStrings::Count() const {

@@ -5,8 +5,9 @@
 // compressed, and once the store's memory passes a budget, further ones go to one
 // unlinked temporary file that nothing else sees and that vanishes with the process, even
 // after a crash. Reading a line brings its chunk back into a small cache of recent chunks.
-// Each line costs one 8-byte record. When neither memory nor the disk can take more, new lines
-// are not stored and everything captured so far stays readable.
+// Each line costs one 8-byte record, in blocks of 4096 records that copies share. When neither
+// memory nor the disk can take more, new lines are not stored and everything captured so far
+// stays readable.
 #pragma once
 
 #include "ansi_string.h"
@@ -28,7 +29,9 @@ class FrameIndex;
 // in chunks. A store shares its chunks with the frozen copies it hands out: a chunk's bytes
 // never change once they are written (the chunk being filled only grows, a full one is packed
 // and may later move to the temporary file, keeping the same text), so a copy reads what was
-// there when it was taken, whatever the store does afterwards, and keeps alive what it reads.
+// there when it was taken, whatever the store does afterwards, and keeps alive what it reads:
+// a copy of some lines keeps only their chunks and blocks of line records, so that the memory
+// and the file space of the rest go with the store.
 class StoredLines : public LineSource, public JoinedText {
   public:
     ~StoredLines() override;
@@ -54,8 +57,23 @@ class StoredLines : public LineSource, public JoinedText {
     bool ReadText(std::uint64_t from, std::uint64_t size, const Reader& take) const override;
     // Text bytes added and stored.
     std::uint64_t TextBytes() const override { return textBytes_; }
+    std::shared_ptr<const JoinedText> Narrowed(std::uint64_t from, std::uint64_t to) const override;
+    // The frames that come first, if any.
+    const std::shared_ptr<const FrameIndex>& Frames() const { return frames_; }
+    // How many chunks the cache of unpacked text keeps (at least 4): as many as the lines in
+    // sight may lie in, so that drawing them again unpacks nothing. The frames' text too.
+    void KeepInCache(std::size_t chunks) const;
     // Bytes of memory its chunks hold, plain or packed, shared or not.
     std::size_t ChunkMemory() const;
+    // What this object keeps alive, shared or not: bytes of memory (chunks, line records, the
+    // frames' index) and bytes of the temporary file (its spilled chunks), the frames' text
+    // included.
+    struct Held {
+        std::size_t memory = 0;
+        std::uint64_t file = 0;
+        std::uint64_t disk = 0; // what the files those chunks lie in take on disk
+    };
+    Held HeldBytes() const;
 
   protected:
     StoredLines() = default;
@@ -69,9 +87,17 @@ class StoredLines : public LineSource, public JoinedText {
 
     // A copy that reads these lines as they are now.
     std::shared_ptr<StoredLines> Share() const;
+    // A copy that reads the lines [first, end) as they are now, and nothing else.
+    std::shared_ptr<StoredLines> Share(std::int64_t first, std::int64_t end) const;
+    // A copy of the joined text alone, readable in [from, to): no line records.
+    std::shared_ptr<StoredLines> ShareText(std::uint64_t from, std::uint64_t to,
+                                           std::size_t firstChunk, std::size_t lastChunk) const;
     void DropCache();
     std::uint64_t Record(std::size_t index) const {
-        return records_[index / kBlockLines][index % kBlockLines];
+        return records_[index / kBlockLines - blockBase_][index % kBlockLines];
+    }
+    std::size_t ChunkOfRecord(std::uint64_t record) const {
+        return static_cast<std::size_t>(record >> kOffsetBits) - chunkBase_;
     }
     void* Allocate(std::size_t size) const;
     const char* Plain(std::size_t chunk) const;
@@ -82,13 +108,23 @@ class StoredLines : public LineSource, public JoinedText {
     std::string_view OwnLine(std::size_t index) const;
     std::uint64_t OwnLength(std::size_t index) const;
 
-    static constexpr std::size_t kBlockLines = std::size_t(1) << 16;
+    // Small enough that a copy of a few lines keeps little; 32 KB each.
+    static constexpr std::size_t kBlockLines = std::size_t(1) << 12;
     static constexpr int kOffsetBits = 40;
     static constexpr std::size_t kCachedChunks = 4;
 
+    // A copy holds some of the store's chunks and blocks of records: the first it holds is
+    // the store's chunk chunkBase_ and block blockBase_. Chunks it holds only to know where
+    // their text starts have no block.
     std::vector<Chunk> chunks_;
+    std::size_t chunkBase_ = 0;
     // chunk << 40 | offset, per line. A block is only ever appended to, so copies share it.
     std::vector<std::shared_ptr<std::uint64_t[]>> records_;
+    std::size_t blockBase_ = 0;
+    // The own lines whose starts this object knows: [heldFirst_, heldEnd_], the end clamped to
+    // the count; a line outside reads as empty.
+    std::size_t heldFirst_ = 0;
+    std::size_t heldEnd_ = ~std::size_t(0);
     std::size_t count_ = 0;
     std::size_t longest_ = 0;
     std::uint64_t textBytes_ = 0;
@@ -103,6 +139,7 @@ class StoredLines : public LineSource, public JoinedText {
     mutable std::size_t scratchSize_ = 0;
     mutable std::size_t cacheBytes_ = 0;
     mutable std::vector<Cached> cache_;
+    mutable std::size_t cacheChunks_ = kCachedChunks;
     mutable std::uint64_t tick_ = 0;
     mutable void* decompressor_ = nullptr;
 };
@@ -151,12 +188,17 @@ class TStrings : public StoredLines {
     // The memo's lines as they are now, frozen: reads the same text whatever happens to the
     // memo afterwards (Add, Clear, AddFrames, the TStrings being destroyed). Keeps alive the
     // chunks and the temporary file it needs (never copies the text); costs O(chunks + blocks
-    // of line records). Once the store lets go of them (Clear), the chunks a copy still reads
-    // go to the temporary file, so that copies cost no memory beyond the store's budget. Read
-    // on the thread that changes the store: the two share the chunks.
+    // of line records). The chunks a copy still reads stay where they are when the store lets
+    // go of them (Clear): a Clear writes and copies nothing, and each chunk's memory or file
+    // space goes with its last reader. Read on the thread that changes the store: the two
+    // share the chunks.
     std::shared_ptr<const LineSource> Snapshot() const { return Share(); }
-    // The same, with the joined text of the own lines for a re-cut to read.
-    std::shared_ptr<const StoredLines> Freeze() const { return Share(); }
+    // Of the lines [first, end) alone (line numbers unchanged): keeps only what they read.
+    std::shared_ptr<const LineSource> Snapshot(std::int64_t first, std::int64_t end) const {
+        return Share(first, end);
+    }
+    // The joined text of the own lines, for a re-cut to read: no line records.
+    std::shared_ptr<const StoredLines> Freeze() const;
 
     // Where the text is now: bytes of memory the store holds (plain, compressed and cached),
     // and bytes of the temporary file.

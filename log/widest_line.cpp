@@ -7,7 +7,24 @@ constexpr std::uint64_t kAddedAtOnce = 64 << 10;
 constexpr std::uint64_t kPerLine = 16;
 } // namespace
 
+struct WidestLine::Follower : CutWatcher {
+    explicit Follower(WidestLine& of) : widest(of) {}
+    void Text(std::string_view span) override { widest.Feed(span); }
+    void Ended() override {
+        widest.Saw(widest.Finish());
+        ++widest.next_;
+    }
+    WidestLine& widest;
+};
+
+void WidestLine::Follow(const FrameIndex& frames) {
+    if (next_ != 0 || within_ != 0 || follower_) return;
+    auto follower = std::make_shared<Follower>(*this);
+    if (frames.Watch(follower)) follower_ = std::move(follower);
+}
+
 void WidestLine::Reset() {
+    follower_.reset(); // a cut under way tells nothing more
     widest_ = 0;
     next_ = 0;
     within_ = 0;

@@ -2,15 +2,18 @@
 // must cover. Kept exact as lines are added: each new line is measured once, a sitting at a
 // time when a re-cut adds millions, lines that cannot be wider than the widest so far (by
 // their length in bytes) are never read, and the others are read in one pass, never a whole
-// line at a time. ASCII is summed from the font's table of advances; other characters are
-// asked of the font once each.
+// line at a time. The frames of a re-cut are measured in the cut's own pass over the text, as
+// it reads them, and never read again for it. ASCII is summed from the font's table of advances;
+// other characters are asked of the font once each.
 #pragma once
 
+#include "frame_index.h"
 #include "line_layout.h"
 #include "line_source.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,12 +31,16 @@ class WidestLine {
     void Added(std::int64_t line);
     // The same with its bytes at hand (the whole line): they need no reading back.
     void Added(std::int64_t line, std::string_view bytes);
+    // The source's first lines are the frames of a cut in slices that has read nothing yet:
+    // they are measured from what the cut reads, as it reads it, until the next Reset.
+    void Follow(const FrameIndex& frames);
     bool Done() const { return next_ >= source_.LineCount(); }
     // The widest line measured, and a line's width found otherwise (its layout).
     Fixed Width() const { return widest_; }
     void Saw(Fixed width) { widest_ = std::max(widest_, width); }
 
   private:
+    struct Follower;
     void Feed(std::string_view span);
     Fixed Finish();
     Fixed Other(unsigned lead, int trail);
@@ -47,4 +54,5 @@ class WidestLine {
     Fixed x_ = 0;                           // width of what was measured of it
     int pending_ = -1;                      // a lead byte whose trail byte is in the next span
     std::unordered_map<int, Fixed> others_; // advances of the characters beyond ASCII
+    std::shared_ptr<Follower> follower_;    // what a cut under way tells
 };

@@ -104,7 +104,9 @@ std::int64_t MemoEditor::ColumnsUpTo(std::int64_t line, std::int64_t limit) cons
 // The widest line learns of new lines by reading them back from the store a span at a time
 // (a sitting at a time, in Sync): the live log's last chunk is plain, and a line of a re-cut
 // may be longer than memory.
-void MemoEditor::LinesAdded(std::int64_t, std::int64_t) {
+void MemoEditor::LinesAdded(std::int64_t first, std::int64_t) {
+    // The frames of a re-cut are measured as the cut reads them: no sitting reads them again.
+    if (first == 0 && lines_->Frames()) widest_.Follow(*lines_->Frames());
     host_.SyncLater();
 }
 
@@ -196,6 +198,9 @@ void MemoEditor::Paint(MemoSurface& surface, bool focused) const {
         return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
     };
     const auto [from, to] = SelectionRange();
+    // Each row in sight may lie in a chunk of its own (long frames), and one may cross into the
+    // next: drawing them again, or dragging over them, then unpacks nothing.
+    lines_->KeepInCache(static_cast<std::size_t>(rows) + 2);
     for (int row = 0; row < rows; ++row) {
         const std::int64_t line = top_ + row;
         if (line >= lines_->LineCount()) break;
@@ -512,7 +517,9 @@ std::shared_ptr<const TextCopy> MemoEditor::CopySelection() const {
                                       ? (bytes > UINT64_MAX / 2 - 1 ? UINT64_MAX : 2 * bytes + 2)
                                       : bytes;
     if (!Fits(largest)) return nullptr;
-    auto copy = std::make_shared<const TextCopy>(lines_->Snapshot(), from.line, fromByte, to.line,
-                                                 toByte, separator_, font_.decode);
+    // Only the lines selected are kept: a copy of a few characters keeps a few chunks.
+    auto copy =
+        std::make_shared<const TextCopy>(lines_->Snapshot(from.line, to.line + 1), from.line,
+                                         fromByte, to.line, toByte, separator_, font_.decode);
     return copy;
 }

@@ -214,6 +214,7 @@ class CountedText : public JoinedText {
         if (from >= text_.size()) return true;
         const std::uint64_t end = from + std::min<std::uint64_t>(size, text_.size() - from);
         for (std::uint64_t at = from; at < end;) { // in spans, as the store gives them
+            if (at >= refusedFrom) return false;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 4096));
             read += n;
             if (!take(std::string_view(text_).substr(static_cast<std::size_t>(at), n)))
@@ -223,6 +224,8 @@ class CountedText : public JoinedText {
         return true;
     }
     mutable std::uint64_t read = 0;
+    // Reads from here on are refused, as when memory or the temporary file fails.
+    std::uint64_t refusedFrom = ~std::uint64_t(0);
 
   private:
     std::string text_;
@@ -413,6 +416,39 @@ TEST(FrameCut, TheFirstSliceShowsFramesAndGivingUpReadsNoMore) {
     EXPECT_EQ(shown->Count(), count);
     for (std::int64_t i = 0; i < count; ++i)
         ASSERT_EQ(PieceText(*shown, i), lines[static_cast<std::size_t>(i)]);
+}
+
+// A read refused in the middle of a re-cut is no end of the log: the cut says it failed, reads
+// no more, and never calls its index complete, wherever the refusal falls.
+TEST(FrameCut, ARefusedReadFailsTheCutAndNeverLooksComplete) {
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "<02>frame " + std::to_string(i) + std::string(300, 'x');
+    // Where a span of the text begins: at the first, in the middle, at the last.
+    const std::uint64_t lastSpan = (text.size() - 1) / 8192 * 8192;
+    for (std::uint64_t refused :
+         {std::uint64_t(0), std::uint64_t(8192), lastSpan / 2 / 4096 * 4096, lastSpan}) {
+        SCOPED_TRACE(refused);
+        auto counted = std::make_shared<CountedText>(text);
+        counted->refusedFrom = refused;
+        FrameCut cut(counted, text.size(), "<02>", true);
+        int steps = 0;
+        while (!cut.Step(8192))
+            ASSERT_LT(++steps, 1000);
+        EXPECT_TRUE(cut.Failed());
+        EXPECT_TRUE(cut.Done());
+        EXPECT_FALSE(cut.Index()->Complete());
+        EXPECT_LE(cut.Index()->TextEnd(), refused);
+        counted->read = 0;
+        EXPECT_TRUE(cut.Step(8192));
+        EXPECT_EQ(counted->read, 0u) << "a failed cut read on";
+    }
+    auto whole = std::make_shared<CountedText>(text);
+    FrameCut cut(whole, text.size(), "<02>", true);
+    while (!cut.Step(8192)) {
+    }
+    EXPECT_FALSE(cut.Failed());
+    EXPECT_TRUE(cut.Index()->Complete());
 }
 
 } // namespace

@@ -263,6 +263,50 @@ TEST(WidestLine, AgreesWithTheLayoutsOfTheLines) {
     }
 }
 
+// The frames of a re-cut in slices are measured as the cut reads them, whatever the slices'
+// size and wherever breaks and double-byte characters fall against the spans read: when the cut
+// is done every frame is measured, with nothing read again, and the width is the layouts'.
+TEST(WidestLine, TheFramesOfACutInSlicesAreMeasuredInItsOwnPass) {
+    const LineFont font = Font();
+    struct Case {
+        std::vector<std::string> log;
+        const char* token;
+    } const cases[] = {
+        {{"<02>abc<02>zzzzzzzzzz<02>q", "rs<02>"}, "<02>"},
+        {{"a\x88\x9f<02>\x88", "\x9f\x88\x9f<02>\x88\x9f\x88\x9fzz<0", "2>ab\x88"}, "<02>"},
+        {{"<02>a<02>b<02>" + std::string(100000, 'm') + "\x88\x9f<02>c"}, "<02>"},
+        {{"zzzazzzzzzaaaazaz", "azzzz"}, "a"},
+        {{"aabaaab", "aabzz"}, "aab"},
+        {{"no token at all"}, "<02>"},
+        {{}, "<02>"},
+    };
+    for (const Case& c : cases)
+        for (bool before : {true, false})
+            for (std::uint64_t step :
+                 {std::uint64_t(1), std::uint64_t(3), std::uint64_t(7), std::uint64_t(1) << 20}) {
+                SCOPED_TRACE(testing::PrintToString(c.log).substr(0, 80) + " token " + c.token +
+                             (before ? " before" : " after") + " step " + std::to_string(step));
+                TStrings log, view;
+                for (const std::string& line : c.log)
+                    log.Add(line);
+                FrameCut cut(log, log.Count(), c.token, before);
+                view.AddFrames(cut.Index());
+                WidestLine widest(view, font);
+                widest.Follow(*view.Frames());
+                while (!cut.Step(step))
+                    view.FramesGrew();
+                view.FramesGrew();
+                EXPECT_TRUE(widest.Done()) << "frames were left to be read again";
+                Fixed exact = 0;
+                for (std::int64_t line = 0; line < view.LineCount(); ++line)
+                    exact = std::max(exact, LineLayout(view, line, font).Width());
+                EXPECT_EQ(widest.Width(), exact);
+                view.Add("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"); // own lines go on
+                widest.Measure(1 << 20);
+                EXPECT_EQ(widest.Width(), std::max(exact, Fixed(42) * font.ascii['z']));
+            }
+}
+
 // A line added is measured at once when it is short; a long one is left to the sittings, so
 // that no whole line is read in one go, and it comes out the same.
 TEST(WidestLine, ALongLineAddedIsMeasuredInSittings) {

@@ -1,6 +1,7 @@
 // The memo's line store: lines come back byte for byte from wherever their chunk went, and a
 // store that can take no more keeps what it has.
 #include "frame_index.h"
+#include "spill_file.h"
 #include "test_env.h"
 #include "tstrings.h"
 
@@ -221,6 +222,10 @@ TEST(LineStoreSnapshot, ReadsTheSameWhateverTheStoreDoesNext) {
         {"cleared and refilled: a new file, the old one untouched",
          [](std::unique_ptr<TStrings>& s, const std::vector<std::string>& m) {
              s->Clear();
+             TStrings::Limits limits;
+             limits.memoryBudget = 0;
+             limits.spillDir = TestDeviceDir().string();
+             s->SetLimits(limits);
              for (const std::string& line : m)
                  s->Add(line);
              EXPECT_GT(s->FileBytes(), 0u);
@@ -263,23 +268,93 @@ TEST(LineStoreSnapshot, ReadsTheSameWhateverTheStoreDoesNext) {
     }
 }
 
-// The frame view keeps a copy of the live log's lines, and the clipboard may keep one: once
-// Start empties the log, what they still read leaves memory for the file.
-TEST(LineStoreSnapshot, ACopyKeptPastAClearHoldsNoMemory) {
-    TStrings store;
-    TStrings::Limits limits;
-    limits.memoryBudget = std::size_t(1) << 30; // everything packed in memory
-    limits.spillDir = TestDeviceDir().string();
-    store.SetLimits(limits);
-    const std::vector<std::string> lines = SampleLines(6u << 20, 12);
-    for (const std::string& line : lines)
-        store.Add(line);
-    ASSERT_EQ(store.FileBytes(), 0u);
-    auto snapshot = store.Freeze();
-    EXPECT_GT(snapshot->ChunkMemory(), 256u << 10);
-    store.Clear();
-    EXPECT_EQ(snapshot->ChunkMemory(), 0u);
-    EXPECT_TRUE(ReadBack(*snapshot) == lines);
+// The lines [first, end) of a copy that holds only those.
+std::vector<std::string> ReadBack(const LineSource& source, std::int64_t first, std::int64_t end) {
+    std::vector<std::string> lines;
+    for (std::int64_t i = first; i < end; ++i) {
+        std::string line;
+        EXPECT_TRUE(source.ReadLine(i, 0, source.LineLength(i), [&](std::string_view span) {
+            line.append(span);
+            return true;
+        }));
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Whether the file system where tests spill gives back the space of a range of a file (not
+// every one can punch holes).
+bool FileSystemGivesSpaceBack() {
+    SpillFile file;
+    if (!file.Open(TestDeviceDir().string())) return false;
+    const std::string bytes(1 << 20, 'x');
+    if (!file.Write(0, bytes.data(), bytes.size())) return false;
+    const std::uint64_t before = file.AllocatedBytes();
+    file.Release(0, bytes.size());
+    return file.AllocatedBytes() + (512u << 10) < before;
+}
+
+// Start empties the log while the frame view's frozen text, or the clipboard's copy, may still
+// read it: what they keep stays where it is (nothing written to the file, nothing copied), and
+// a copy of a few lines keeps their chunks and records alone, so that the rest of the run's
+// memory and file space go with the Clear.
+TEST(LineStoreSnapshot, ACopyKeptPastAClearKeepsOnlyWhatItReadsWhereItIs) {
+    const std::vector<std::string> lines = SampleLines(24u << 20, 12);
+    constexpr std::size_t kChunk = std::size_t(256) << 10;
+    struct Case {
+        const char* what;
+        std::size_t budget;
+    } const cases[] = {
+        {"packed in memory", std::size_t(1) << 30},
+        {"spilled", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStrings store;
+        TStrings::Limits limits;
+        limits.memoryBudget = c.budget;
+        limits.spillDir = TestDeviceDir().string();
+        store.SetLimits(limits);
+        for (const std::string& line : lines)
+            store.Add(line);
+        const std::uint64_t fileBefore = store.FileBytes();
+        const std::int64_t middle = store.Count() / 3;
+
+        auto text = store.Freeze();
+        auto few = store.Snapshot(middle, middle + 2);
+        const TStrings::Held textBefore = text->HeldBytes();
+        store.Clear();
+        // The frozen text: the same memory and file bytes as before, nothing written.
+        const TStrings::Held textAfter = text->HeldBytes();
+        EXPECT_EQ(textAfter.memory, textBefore.memory);
+        EXPECT_EQ(textAfter.file, fileBefore);
+        std::string joined;
+        ASSERT_TRUE(text->ReadText(0, text->TextBytes(), [&](std::string_view span) {
+            joined.append(span);
+            return true;
+        }));
+        std::string expected;
+        for (const std::string& line : lines)
+            expected += line;
+        EXPECT_TRUE(joined == expected);
+        text.reset();
+
+        // The copy of two lines: their chunks and one or two blocks of records, whatever the run.
+        EXPECT_EQ(ReadBack(*few, middle, middle + 2),
+                  (std::vector<std::string>{lines[static_cast<std::size_t>(middle)],
+                                            lines[static_cast<std::size_t>(middle) + 1]}));
+        const auto* stored = dynamic_cast<const StoredLines*>(few.get());
+        ASSERT_NE(stored, nullptr);
+        const TStrings::Held held = stored->HeldBytes();
+        EXPECT_LT(held.memory, 3 * kChunk + (128u << 10));
+        EXPECT_LT(held.file, 3 * kChunk);
+        if (c.budget == 0) {
+            EXPECT_GT(held.file, 0u);
+            if (FileSystemGivesSpaceBack()) {
+                EXPECT_LT(held.disk, 3 * kChunk + (64u << 10)) << "the rest of the file was kept";
+            }
+        }
+    }
 }
 
 TEST(LineStoreSnapshot, ACopyOfTheFrameViewKeepsItsFrames) {
@@ -295,6 +370,50 @@ TEST(LineStoreSnapshot, ACopyOfTheFrameViewKeepsItsFrames) {
     log.Add("new run");
     EXPECT_EQ(ReadBack(*snapshot),
               (std::vector<std::string>{"AB", "<02>CD", "<02>EF", "", "listing"}));
+}
+
+// A copy of some lines of a frame view (frames, then its own lines) reads them exactly and
+// keeps only the groups of the index and the chunks of text they lie in.
+TEST(LineStoreSnapshot, ACopyOfSomeFramesKeepsOnlyTheirText) {
+    TStrings log, view;
+    TStrings::Limits limits;
+    limits.memoryBudget = std::size_t(1) << 30;
+    limits.spillDir = TestDeviceDir().string();
+    log.SetLimits(limits);
+    for (const std::string& line : SampleLines(16u << 20, 21))
+        log.Add(line);
+    view.AddFrames(FrameIndex::Cut(log, log.Count(), "<02>", true));
+    view.Add("");
+    view.Add("listing");
+    const std::int64_t count = view.LineCount();
+    ASSERT_GT(count, 1000);
+    const std::vector<std::string> whole = ReadBack(view);
+    struct Case {
+        const char* what;
+        std::int64_t first, end;
+        bool small;
+    } const cases[] = {
+        {"two frames", count / 2, count / 2 + 2, true},
+        {"the first frame", 0, 1, true},
+        {"the last frame and the listing", count - 3, count, true},
+        {"the listing alone", count - 1, count, true},
+        {"every line", 0, count, false},
+    };
+    std::vector<std::shared_ptr<const LineSource>> copies;
+    for (const Case& c : cases)
+        copies.push_back(view.Snapshot(c.first, c.end));
+    view.Clear();
+    log.Clear();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> expected(whole.begin() + c.first, whole.begin() + c.end);
+        EXPECT_TRUE(ReadBack(*copies[i], c.first, c.end) == expected);
+        const auto& stored = dynamic_cast<const StoredLines&>(*copies[i]);
+        if (c.small) {
+            EXPECT_LT(stored.HeldBytes().memory, 1u << 20);
+        }
+    }
 }
 
 TEST(LineStoreSnapshot, TheFileGoesWithItsLastReader) {

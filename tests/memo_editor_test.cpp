@@ -1,8 +1,11 @@
 // The memo's behaviour, once for both platforms: the editor below the shells, with a view of
 // fixed size, a font of fixed advances and a surface that records what is drawn.
+#include "frame_index.h"
 #include "memo_editor.h"
 #include "tstrings.h"
 
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -80,6 +83,12 @@ class Editor : public testing::Test {
 };
 
 using P = TextPosition;
+
+std::size_t gAllocations = 0;
+void* CountedAllocation(std::size_t size) {
+    ++gAllocations;
+    return std::malloc(size);
+}
 
 TEST_F(Editor, SelectionCopiesAcrossLinesInEveryForm) {
     Add({"first line", "", "<02>third", "a\x82\xa0z", "\x83\xbf\xb1"});
@@ -525,6 +534,52 @@ TEST_F(Editor, BarsScaleLongExtents) {
     const auto [x, y] = editor.PointOf(editor.Cursor());
     EXPECT_GE(x, 0);
     EXPECT_LE(x, 400) << "the end of the line is out of reach";
+}
+
+// Frames longer than a chunk, every row in sight in a chunk of its own, all in the temporary
+// file: once drawn, drawing them again, or dragging a selection over them, unpacks nothing
+// (a chunk read back from the file takes a buffer each time).
+TEST_F(Editor, ARepaintOrADragWithNothingNewUnpacksNothing) {
+    TStrings log;
+    TStrings::Limits limits;
+    limits.memoryBudget = 0;
+    limits.spillDir = testing::TempDir();
+    limits.allocate = CountedAllocation;
+    log.SetLimits(limits);
+    for (int i = 0; i < 16; ++i)
+        log.Add("<02>" + std::string(300 << 10, static_cast<char>('a' + i)));
+    ASSERT_GT(log.FileBytes(), 0u);
+    lines.AddFrames(FrameIndex::Cut(log, log.Count(), "<02>", true));
+    editor.Sync(true);
+    editor.SetPlace(0, 0);
+    ASSERT_GE(lines.LineCount(), editor.Rows() + 2);
+    Recorder first;
+    editor.Paint(first, false);
+    ASSERT_EQ(first.runs.size(), static_cast<std::size_t>(editor.Rows()) + 1);
+    EXPECT_EQ(first.runs[3].text.substr(0, 5), u"<02>d");
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } const cases[] = {
+        {"nothing changed", [] {}},
+        {"a drag down over the rows",
+         [&] {
+             editor.Press(10, 5, false);
+             for (int y = 5; y < 100; y += 3)
+                 editor.Drag(40, y);
+             editor.Release();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gAllocations = 0;
+        c.act();
+        Recorder again;
+        editor.Paint(again, false);
+        EXPECT_EQ(gAllocations, 0u) << "chunks were unpacked again";
+        EXPECT_GE(again.runs.size(), first.runs.size());
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "serial_port.h"
 #include "streamer.h"
 #include "texts.h"
+#include "tstrings.h"
 
 #include "memo_view.h"
 #include "test_app.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -300,6 +302,8 @@ TEST_F(FrameView, StartHidesTheViewAndStopLeavesItHidden) {
     EXPECT_FALSE(form->Me2->Visible());
     EXPECT_FALSE(form->CB->Enabled());
     EXPECT_FALSE(form->Ed2->Enabled());
+    // Hidden frames never show again (a re-cut makes its own): they keep nothing of the log.
+    EXPECT_EQ(form->Me2->Lines->LineCount(), 0);
     form->Bu1->Click();
     EXPECT_FALSE(form->Me2->Visible());
 }
@@ -461,6 +465,55 @@ TEST_F(BigReCut, AnExceptionInASliceIsShownAndTheWindowGoesOn) {
     EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, "<02>", false)));
     EXPECT_EQ(shown.size(), 1u);
     form->Me2->Lines->OnAdded = tell;
+}
+
+// A read of the log refused in a slice (no memory for a chunk of the temporary file) ends the
+// re-cut as an exception does: the error box, and no frames that look like the whole log.
+std::atomic<bool> gRefuse{false};
+void* Refusing(std::size_t size) {
+    return gRefuse ? nullptr : std::malloc(size);
+}
+
+TEST_F(BigReCut, ARefusedReadIsShownAndLeavesNoViewThatLooksComplete) {
+    std::vector<std::string> shown;
+    app->OnException = [&](const std::exception& e) { shown.push_back(e.what()); };
+    TStrings::Limits limits;
+    limits.memoryBudget = 0; // every closed chunk in the file: each read needs memory
+    limits.allocate = Refusing;
+    form->Me1->Lines->SetLimits(limits);
+    Log(big);
+    ASSERT_GT(form->Me1->Lines->FileBytes(), 0u);
+    form->CB->SetChecked(true);
+    ASSERT_TRUE(Cutting());
+    gRefuse = true;
+    ASSERT_TRUE(RunUntil([&] { return !shown.empty(); }));
+    gRefuse = false;
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(Cutting());
+    EXPECT_EQ(form->Me2->Lines->Count(), 0) << "frames cut short were left in sight";
+    EXPECT_EQ(form->Me2->Cursor(), crDefault);
+
+    form->CB->SetChecked(false);
+    ASSERT_TRUE(RunUntil([&] { return !Cutting(); }));
+    EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, "<02>", false)));
+}
+
+// A Start whose port does not open changes nothing, a re-cut under way included; a re-cut that
+// ends in a later slice scans the ports as one that ends inside the handler does.
+TEST_F(BigReCut, AFailedStartKeepsTheCutAndALaterSliceStillScansThePorts) {
+    form->CB->SetChecked(true);
+    const auto cut = form->CutUnderWay();
+    ASSERT_TRUE(cut);
+    form->Ed1->SetText("COM7,38400,E,8"); // nothing there
+    form->Bu1->Click();
+    EXPECT_EQ(form->Bu1->Caption(), AnsiString(texts::kStart));
+    EXPECT_EQ(form->CutUnderWay(), cut) << "a failed Start gave up the re-cut";
+    Pty late;
+    late.LinkAs("COM8"); // appears while the cut goes on
+    ASSERT_TRUE(RunUntil([&] { return !Cutting(); }));
+    EXPECT_TRUE(cut->Complete());
+    EXPECT_EQ(PortList, AnsiString("COM4, COM8, "));
+    EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, "<02>", true)));
 }
 
 // A handler's error box runs the loop inside the handler: the re-cut waits for it to close.

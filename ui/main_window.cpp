@@ -118,6 +118,9 @@ void TF1::Bu1Click(TObject*) {
         CB->SetEnabled(false);
         Ed2->SetEnabled(false);
         Me2->SetVisible(false);
+        // The hidden frames can never show again (the next re-cut makes its own): they go
+        // first, so that clearing the log gives back the memory and file space they shared.
+        Me2->Clear();
         Timer1->SetEnabled(true);
         Me1->Clear();
     } else {
@@ -184,6 +187,8 @@ void TF1::CutSlice() {
         do
             done = cut_->Step(stepBytes_);
         while (!done && std::chrono::steady_clock::now() < deadline);
+        // A log that could not be read back to its end would show as frames that end early.
+        if (cut_->Failed()) throw Exception("The log could not be read back to cut it into frames");
         Me2->Lines->FramesGrew();
     } catch (...) {
         // Part of a cut is no view: it is left empty, as a cut that failed whole leaves it.
