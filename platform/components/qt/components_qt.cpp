@@ -766,7 +766,14 @@ class GuardedApplication : public QApplication {
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : app_(new GuardedApplication(argc, argv)) {
+namespace {
+QApplication* MadeApplication(int& argc, char** argv) {
+    MemoView::ListMenusForScreenReaders();
+    return new GuardedApplication(argc, argv);
+}
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : app_(MadeApplication(argc, argv)) {
     Application = this;
     // One look wherever the program runs, so that the stored pixel layout holds.
     QApplication::setStyle(QStyleFactory::create("Fusion"));
