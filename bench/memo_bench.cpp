@@ -118,6 +118,17 @@ Figures Measure(const std::vector<std::string>& lines, AddLine add, Settle settl
 
 } // namespace
 
+// Shows the window and gives Qt's bridge to a screen reader's bus time to come up; whether
+// it did (it does only under tests/a11y/with_atspi.sh or with a screen reader running).
+bool ShowAndAwaitBridge(TF1& form) {
+    form.DoCreate();
+    form.SetVisible(true);
+    const auto start = Clock::now();
+    while (!QAccessible::isActive() && Since(start) < 3)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return QAccessible::isActive();
+}
+
 // What an attached screen reader costs: ticks that append lines to a live log of 1 GB, and the
 // text of one line at a random offset through the accessible text interface. Run once as it
 // is and once under tests/a11y/with_atspi.sh, where Qt's bridge to the AT-SPI bus is active.
@@ -127,12 +138,8 @@ int ScreenReaderCost(int argc, char** argv) {
     TApplication app(qtArgc, argv);
     (void)argc;
     TF1 form;
-    form.DoCreate();
-    form.SetVisible(true);
+    const bool active = ShowAndAwaitBridge(form);
     auto start = Clock::now();
-    while (!QAccessible::isActive() && Since(start) < 3)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    const bool active = QAccessible::isActive();
     TMemo* memo = form.Me1;
     memo->Clear();
     std::string line;
@@ -230,8 +237,9 @@ class Reader {
   public:
     bool Start() {
         process_.start("/usr/bin/python3", {QStringLiteral(SCREEN_READER)});
-        return process_.waitForStarted(10000) && Await("ready", 30);
+        return process_.waitForStarted(10000) && Await("ready", 120);
     }
+    QByteArray Errors() { return process_.readAllStandardError(); }
     // Moves the caret of a memo to a place; the seconds from the move until the reader hears
     // of it, or -1.
     double HearCaret(TMemo* memo, TextPosition at, double timeout = 120) {
@@ -336,12 +344,7 @@ int ScreenReaderSteps(int argc, char** argv) {
     int qtArgc = 1;
     TApplication app(qtArgc, argv);
     TF1 form;
-    form.DoCreate();
-    form.SetVisible(true);
-    auto start = Clock::now();
-    while (!QAccessible::isActive() && Since(start) < 3)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!QAccessible::isActive()) {
+    if (!ShowAndAwaitBridge(form)) {
         std::printf("no screen reader bridge: run under tests/a11y/with_atspi.sh\n");
         return 1;
     }
@@ -392,7 +395,8 @@ int ScreenReaderSteps(int argc, char** argv) {
         if (listening) {
             reader = std::make_unique<Reader>();
             if (!reader->Start()) {
-                std::printf("the screen reader did not start (pyatspi)\n");
+                std::printf("the screen reader did not start (pyatspi): %s\n",
+                            reader->Errors().constData());
                 return 1;
             }
             // The bridge sends only once it has heard of the listener: the caret is moved

@@ -159,6 +159,11 @@ class TForm : public TControl {
         return tabOrder_;
     }
     void AddAccelerator(char key, TControl* control);
+    // The tooltips of the form's controls: each control's key, where the mouse finds it.
+    HWND Tooltips() const {
+        return tooltips_;
+    }
+    void AddTooltip(HWND control, const std::wstring& text);
     // Alt and a key pressed in the window: acts on the control of that key if it is showing
     // and enabled. True when the key is a control's, acted on or not.
     bool Accelerate(WPARAM key);
@@ -167,6 +172,7 @@ class TForm : public TControl {
     HFONT font_ = nullptr;
     std::vector<TControl*> tabOrder_;
     std::vector<std::pair<char, TControl*>> accelerators_;
+    HWND tooltips_ = nullptr;
     int dpi_ = 96;
 #endif
 };

@@ -55,6 +55,16 @@ class AtSpi : public testing::Test {
         return QJsonDocument::fromJson(out).object();
     }
 
+    // Where a client of the bus walking down from the program finds a control by its name.
+    QJsonObject Find(const QString& name) {
+        QProcess finder;
+        finder.start("/usr/bin/python3",
+                     {QStringLiteral(FIND_IN_TREE), QString::number(getpid()), name});
+        EXPECT_TRUE(RunUntil([&] { return finder.state() == QProcess::NotRunning; },
+                             std::chrono::seconds(60)));
+        return QJsonDocument::fromJson(finder.readAllStandardOutput()).object();
+    }
+
     QAccessibleInterface* Of(TControl* control) {
         return QAccessible::queryAccessibleInterface(control->Widget());
     }
@@ -92,6 +102,20 @@ TEST_F(AtSpi, TheLiveLogAsAScreenReaderReadsIt) {
     EXPECT_EQ(seen["text"].toString(), "<02>AB\nC<03>");
     EXPECT_EQ(seen["count"].toInt(), 12);
     EXPECT_EQ(seen["caret"].toInt(), 10) << "the caret after \"C<0\" of the second line";
+}
+
+// The memo's menu opened from the keyboard is where a screen reader looks for what the program
+// shows: among its windows, its items within it.
+TEST_F(AtSpi, TheMenuOpenedFromTheKeyboardIsFoundWithItsItems) {
+    form->Me1->View()->setFocus();
+    form->Me1->View()->Select({1, 2}, {1, 4});
+    Key(form->Me1, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(RunUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    const QJsonObject copy = Find(QString::fromUtf8("\u30b3\u30d4\u30fc(C)"));
+    EXPECT_EQ(copy["role"].toString(), "menu item") << copy["error"].toString().toStdString();
+    EXPECT_EQ(copy["above"].toArray(), (QJsonArray{"application", "popup menu"}))
+        << QJsonDocument(copy).toJson().toStdString();
+    QApplication::activePopupWidget()->close();
 }
 
 // Every offset from 0 to the count holds one character of the text, read as a screen reader

@@ -14,7 +14,12 @@ if [ "$(id -u)" = 0 ] && [ -z "${QUORVANE_PRIVATE_DEV:-}" ]; then
   export QUORVANE_PRIVATE_DEV=1
   exec bash "$here/../../.ci/private-dev" bash "$here/with_atspi.sh" "$@"
 fi
-exec dbus-run-session -- bash -c '
+# The bus that assistive technology talks over puts its socket under XDG_RUNTIME_DIR (else
+# under the home directory, where every other run on the machine puts its own and removes it
+# when it ends): a directory of this run's own keeps runs side by side apart.
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/with_atspi.XXXXXX")
+trap 'rm -rf "$runtime"' EXIT
+XDG_RUNTIME_DIR=$runtime dbus-run-session -- bash -c '
   # The bus that assistive technology talks over is started on demand; start it now, so that
   # the program finds it when it starts.
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null

@@ -13,6 +13,8 @@
 #include "port_discovery.h"
 #include "texts.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -133,6 +135,18 @@ bool DoDefaultAction(HWND window) {
     const HRESULT done = accessible->accDoDefaultAction(self);
     accessible->Release();
     return SUCCEEDED(done);
+}
+
+// The tooltip a control shows under the mouse.
+std::wstring TooltipOf(HWND control) {
+    wchar_t text[80] = {};
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = F1->Widget();
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = text;
+    SendMessageW(F1->Tooltips(), TTM_GETTEXTW, 80, reinterpret_cast<LPARAM>(&tool));
+    return text;
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -376,6 +390,10 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
                 EXPECT_EQ(Narrow(Said(c.control->Widget(), &IAccessible::get_accName)), c.name);
                 EXPECT_EQ(Narrow(Said(c.control->Widget(), &IAccessible::get_accKeyboardShortcut)),
                           c.key);
+                // Where a sighted keyboard user finds it: the tooltip, and the description.
+                EXPECT_EQ(Narrow(Said(c.control->Widget(), &IAccessible::get_accDescription)),
+                          c.key);
+                EXPECT_EQ(Narrow(TooltipOf(c.control->Widget())), c.key);
             }
             gValueChanges.clear();
             memo->Clear();

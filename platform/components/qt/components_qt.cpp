@@ -227,26 +227,56 @@ class FieldAccessible : public QAccessibleWidget,
     }
 };
 
-// A check box as a screen reader meets it: named by its caption without the blanks that make
-// room for what lies over it, labelled by that, toggled by its action or its key.
-class BoxAccessible : public QAccessibleWidget {
+// A button or a check box as a screen reader meets it: named by its caption, worked by its
+// action or its key, whatever caption it shows.
+class PressableAccessible : public QAccessibleWidget {
   public:
-    explicit BoxAccessible(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
-    QCheckBox* Box() const { return static_cast<QCheckBox*>(widget()); }
+    PressableAccessible(QAbstractButton* button, QAccessible::Role role, QString action)
+        : QAccessibleWidget(button, role), action_(std::move(action)) {}
+    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+    // What it is called when no name is given.
+    virtual QString Caption() const { return Button()->text(); }
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) {
             const QString name = widget()->accessibleName();
-            return name.isEmpty() ? Box()->text().trimmed() : name;
+            return name.isEmpty() ? Caption() : name;
         }
         if (t == QAccessible::Accelerator)
             return AcceleratorOf(widget()).toString(QKeySequence::NativeText);
         return QAccessibleWidget::text(t);
     }
+    QStringList actionNames() const override {
+        return QStringList{action_} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == action_ || action == pressAction()) {
+            if (Button()->isEnabled()) Button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == action_ && !AcceleratorOf(widget()).isEmpty())
+            return {AcceleratorOf(widget()).toString()};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+  private:
+    QString action_;
+};
+
+// A check box, named by its caption without the blanks that make room for what lies over it,
+// and labelled by that.
+class BoxAccessible : public PressableAccessible {
+  public:
+    explicit BoxAccessible(QCheckBox* box)
+        : PressableAccessible(box, QAccessible::CheckBox, toggleAction()) {}
+    QString Caption() const override { return Button()->text().trimmed(); }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = true;
-        s.checked = Box()->isChecked();
+        s.checked = Button()->isChecked();
         return s;
     }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
@@ -255,62 +285,15 @@ class BoxAccessible : public QAccessibleWidget {
         if (match & QAccessible::Label) AddLabel(widget(), relations);
         return relations;
     }
-    QStringList actionNames() const override {
-        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action == toggleAction() || action == pressAction()) {
-            if (Box()->isEnabled()) Box()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(action);
-    }
-    QStringList keyBindingsForAction(const QString& action) const override {
-        if (action == toggleAction() && !AcceleratorOf(widget()).isEmpty())
-            return {AcceleratorOf(widget()).toString()};
-        return QAccessibleWidget::keyBindingsForAction(action);
-    }
-};
-
-// A push button as a screen reader meets it: named by its caption, pressed by its action or
-// its key, whatever caption it shows.
-class ButtonAccessible : public QAccessibleWidget {
-  public:
-    explicit ButtonAccessible(QPushButton* button)
-        : QAccessibleWidget(button, QAccessible::Button) {}
-    QPushButton* Button() const { return static_cast<QPushButton*>(widget()); }
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) {
-            const QString name = widget()->accessibleName();
-            return name.isEmpty() ? Button()->text() : name;
-        }
-        if (t == QAccessible::Accelerator)
-            return AcceleratorOf(widget()).toString(QKeySequence::NativeText);
-        return QAccessibleWidget::text(t);
-    }
-    QStringList actionNames() const override {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action == pressAction()) {
-            if (Button()->isEnabled()) Button()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(action);
-    }
-    QStringList keyBindingsForAction(const QString& action) const override {
-        if (action == pressAction() && !AcceleratorOf(widget()).isEmpty())
-            return {AcceleratorOf(widget()).toString()};
-        return QAccessibleWidget::keyBindingsForAction(action);
-    }
 };
 
 QAccessibleInterface* ControlFactory(const QString&, QObject* object) {
     if (!object->property(kOurs).toBool()) return nullptr;
     if (auto* edit = qobject_cast<QLineEdit*>(object)) return new FieldAccessible(edit);
     if (auto* box = qobject_cast<QCheckBox*>(object)) return new BoxAccessible(box);
-    if (auto* button = qobject_cast<QPushButton*>(object)) return new ButtonAccessible(button);
+    if (auto* button = qobject_cast<QPushButton*>(object))
+        return new PressableAccessible(button, QAccessible::Button,
+                                       QAccessibleActionInterface::pressAction());
     return nullptr;
 }
 
@@ -783,7 +766,14 @@ class GuardedApplication : public QApplication {
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : app_(new GuardedApplication(argc, argv)) {
+namespace {
+QApplication* MadeApplication(int& argc, char** argv) {
+    MemoView::ListMenusForScreenReaders();
+    return new GuardedApplication(argc, argv);
+}
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : app_(MadeApplication(argc, argv)) {
     Application = this;
     // One look wherever the program runs, so that the stored pixel layout holds.
     QApplication::setStyle(QStyleFactory::create("Fusion"));

@@ -124,6 +124,14 @@ QAccessibleInterface* ProgramFactory(const QString&, QObject* object) {
 
 } // namespace
 
+void MemoView::ListMenusForScreenReaders() {
+    static const bool listed = [] {
+        QAccessible::installFactory(ProgramFactory);
+        return true;
+    }();
+    (void)listed;
+}
+
 PasteLimit::PasteLimit(int characters) : previous_(gPasteLimit) {
     gPasteLimit = std::max(1, characters);
 }
@@ -139,11 +147,7 @@ int PasteLimit::Current() {
 MemoView::MemoView(const TStrings* lines, QWidget* parent)
     : QAbstractScrollArea(parent), editor_(lines, *this, "\n", CopyForm::Utf8) {
     MemoAccessible::Install();
-    static const bool listed = [] {
-        QAccessible::installFactory(ProgramFactory);
-        return true;
-    }();
-    (void)listed;
+    ListMenusForScreenReaders();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);

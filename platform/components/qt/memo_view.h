@@ -81,6 +81,11 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     void Show(Position position) { editor_.Show(position); }
     const LineLayout& Layout(std::int64_t line) const { return editor_.Layout(line); }
 
+    // Lists the memos' context menus among the program's windows for screen readers, as Qt
+    // lists only windows: before the application object is made, as the screen readers' bridge
+    // may ask for the program's accessible root as soon as it starts.
+    static void ListMenusForScreenReaders();
+
     // Bytes of memory a copy may use, for tests; the default reads MemAvailable.
     static void SetAvailableMemory(std::function<std::uint64_t()> available) {
         MemoEditor::SetAvailableMemory(std::move(available));

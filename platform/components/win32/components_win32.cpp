@@ -7,6 +7,7 @@
 #include "memo_accessible_win32.h"
 #include "memo_window.h"
 
+#include <commctrl.h>
 #include <oleacc.h>
 
 #include <algorithm>
@@ -233,7 +234,10 @@ void TControl::SetAccelerator(char letter) {
     if (!owner_ || !std::isalpha(static_cast<unsigned char>(letter))) return;
     const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     owner_->AddAccelerator(key, this);
-    SetControlShortcut(widget_, std::wstring(L"Alt+") + wchar_t(key));
+    const std::wstring shown = std::wstring(L"Alt+") + wchar_t(key);
+    SetControlShortcut(widget_, shown);
+    // Shown where a sighted keyboard user looks for it, the caption left as it is.
+    owner_->AddTooltip(widget_, shown);
 }
 
 // MSAA relates no control to another: the check box is named without the field lying over it.
@@ -329,6 +333,26 @@ void TForm::SetColor(TColor) {} // the window class paints in the button face co
 
 void TForm::AddAccelerator(char key, TControl* control) {
     accelerators_.emplace_back(key, control);
+}
+
+void TForm::AddTooltip(HWND control, const std::wstring& text) {
+    if (!tooltips_) {
+        INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&classes);
+        tooltips_ =
+            CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, widget_, nullptr, Instance(), nullptr);
+        if (!tooltips_) return;
+    }
+    std::wstring shown = text;
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE; // understood by every version of the control
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = widget_;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = shown.data();
+    SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 bool TForm::Accelerate(WPARAM key) {
