@@ -452,6 +452,20 @@ std::u16string MemoEditor::TextBetween(Position from, Position to, std::size_t l
     return text;
 }
 
+std::u16string MemoEditor::Text(Position from, Position to) const {
+    const std::int64_t count = lines_->LineCount();
+    if (count == 0 || !(from < to)) return {};
+    from.line = std::clamp<std::int64_t>(from.line, 0, count - 1);
+    to.line = std::clamp<std::int64_t>(to.line, from.line, count - 1);
+    // The memo's lines outlive the read: no ownership is taken.
+    const TextCopy copy(std::shared_ptr<const LineSource>(std::shared_ptr<void>(), lines_),
+                        from.line, Layout(from.line).ByteAt(from.column), to.line,
+                        Layout(to.line).ByteAt(to.column), "\n", font_.decode);
+    std::u16string text(static_cast<std::size_t>(copy.Utf16Units()), u'\0');
+    if (!copy.WriteUtf16(text.data(), text.size())) return {};
+    return text;
+}
+
 std::u16string MemoEditor::TextInSight(std::u16string_view separator) const {
     const int width = Width();
     std::u16string text;

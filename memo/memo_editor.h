@@ -159,6 +159,9 @@ class MemoEditor {
 
     // The characters between two places, lines joined by "\n", at most `limit` of them.
     std::u16string TextBetween(Position from, Position to, std::size_t limit) const;
+    // The same, all of them, read straight from the store's bytes rather than through the
+    // lines' layouts: for the text of a screen reader's window, a megabyte at a time.
+    std::u16string Text(Position from, Position to) const;
     // The lines in sight from the first column in sight, a screenful of characters each.
     std::u16string TextInSight(std::u16string_view separator) const;
 

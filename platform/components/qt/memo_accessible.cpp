@@ -83,8 +83,7 @@ int MemoAccessible::OffsetOf(TextPosition p) const {
 QString MemoAccessible::TextOf(TextPosition from, std::int64_t length) const {
     if (length <= 0) return {};
     OfferedText& o = Offered();
-    const std::int64_t at = o.OffsetOf(from);
-    return View()->TextBetween(from, o.PositionOf(at + length), static_cast<std::size_t>(length));
+    return View()->Text(from, o.PositionOf(o.OffsetOf(from) + length));
 }
 
 // The window moves: what the reader held, [0, known) of the offered text, goes with its text
@@ -94,7 +93,7 @@ bool MemoAccessible::FollowAndTell(std::int64_t known) {
     const TextPosition start = o.Start(), end = o.PositionOf(known);
     if (!Follow()) return false;
     MemoView* v = View();
-    Removed(v, 0, v->TextBetween(start, end, static_cast<std::size_t>(known)));
+    Removed(v, 0, v->Text(start, end));
     Inserted(v, 0, TextOf(o.Start(), o.Span()));
     return true;
 }

@@ -253,6 +253,10 @@ QString MemoView::TextBetween(Position from, Position to, std::size_t limit) con
     return ToQString(editor_.TextBetween(from, to, limit));
 }
 
+QString MemoView::Text(Position from, Position to) const {
+    return ToQString(editor_.Text(from, to));
+}
+
 QRect MemoView::CharacterRect(Position position) const {
     const MemoRect box = editor_.CharacterBox(position);
     return {box.left, box.top, box.right - box.left, box.bottom - box.top};

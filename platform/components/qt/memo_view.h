@@ -77,6 +77,8 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     // character is drawn, and a place brought into sight. The offsets are the editor's
     // Offered().
     QString TextBetween(Position from, Position to, std::size_t limit) const;
+    // All the characters between two places, read straight from the store.
+    QString Text(Position from, Position to) const;
     QRect CharacterRect(Position position) const;
     void Show(Position position) { editor_.Show(position); }
     const LineLayout& Layout(std::int64_t line) const { return editor_.Layout(line); }
