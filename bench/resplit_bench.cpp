@@ -148,8 +148,11 @@ int main(int argc, char** argv) {
     form.Me2->View()->viewport()->installEventFilter(&paints);
     const auto framesInSight = [&] { return paints.painted; };
 
-    // The baseline of the gaps: the loop with nothing to do for a second, as loaded as the
-    // machine is.
+    // The live log measures its lines once they are there, as it does tick by tick while a
+    // capture runs: given the time for that first. Then the baseline of the gaps: the loop
+    // with nothing to do for a second, as loaded as the machine is.
+    const auto settle = Clock::now();
+    RunWatched([] { return false; }, [&] { return Since(settle) > 5.0; });
     const auto idleStart = Clock::now();
     const Watch idle = RunWatched([] { return false; }, [&] { return Since(idleStart) > 1.0; });
     std::printf("the loop doing nothing for 1 s: longest time without handling an event %.3f s "

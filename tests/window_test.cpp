@@ -370,6 +370,19 @@ TEST_F(BigReCut, ShowsItsFirstFramesAtOnceAndGrowsBetweenEventsToTheWholeCut) {
     EXPECT_EQ(form->Me2->View()->viewport()->cursor().shape(), Qt::IBeamCursor);
 }
 
+// However long a slice may work, the first one ends with a screenful of frames, so that they
+// are painted at once; the rest follows between events.
+TEST_F(BigReCut, TheFirstSliceEndsWithAScreenfulOfFrames) {
+    form->SetCutSlices(std::chrono::seconds(30), kStep);
+    form->CB->SetChecked(true);
+    ASSERT_TRUE(Cutting()) << "the whole log was cut inside the handler";
+    const int shown = form->Me2->Lines->Count();
+    EXPECT_GE(shown, 100);
+    EXPECT_LT(shown, 1000);
+    ASSERT_TRUE(RunUntil([&] { return !Cutting(); }));
+    EXPECT_TRUE(View() == Expect(literal::LiteralCut(big, "<02>", true)));
+}
+
 // Whatever interrupts a re-cut gives it up at once: the old cut reads nothing more, and what
 // was asked is done.
 TEST_F(BigReCut, AnEditAClickOrAStartGivesUpTheReCutUnderWay) {

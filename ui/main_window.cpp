@@ -22,6 +22,8 @@ constexpr std::chrono::milliseconds kTickWorkTime{50};
 // whole chunks that lets a helper thread unpack every other one.
 constexpr std::chrono::milliseconds kCutWorkTime = kTickWorkTime;
 constexpr std::uint64_t kCutStepBytes = std::uint64_t(2) << 20;
+// More frames than any screen shows.
+constexpr std::int64_t kFirstScreen = 256;
 } // namespace
 
 TF1::TF1() : sliceWork_(kCutWorkTime), stepBytes_(kCutStepBytes) {
@@ -182,11 +184,15 @@ void TF1::ResplitView() {
 void TF1::CutSlice() {
     if (!cut_) return;
     const auto deadline = std::chrono::steady_clock::now() + sliceWork_;
+    // Until the view shows its first frames, a slice ends as soon as it has a screenful: they
+    // are painted at once, and the rest of its time goes to the slices that follow.
+    const bool first = Me2->Lines->LineCount() == 0;
     bool done = false;
     try {
         do
             done = cut_->Step(stepBytes_);
-        while (!done && std::chrono::steady_clock::now() < deadline);
+        while (!done && std::chrono::steady_clock::now() < deadline &&
+               !(first && cut_->Index()->Count() >= kFirstScreen));
         // A log that could not be read back to its end would show as frames that end early.
         if (cut_->Failed()) throw Exception("The log could not be read back to cut it into frames");
         Me2->Lines->FramesGrew();
