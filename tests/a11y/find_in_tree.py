@@ -6,42 +6,22 @@
 import json
 import sys
 
-import pyatspi
-
-
-def find(node, name, path, depth=0):
-    if node is None or depth > 12:
-        return None
-    try:
-        if node.name == name:
-            return path + [node.getRoleName()]
-        for i in range(node.childCount):
-            found = find(node.getChildAtIndex(i), name, path + [node.getRoleName()], depth + 1)
-            if found is not None:
-                return found
-    except Exception:
-        return None
-    return None
+from atspi_walk import find_application, find_path
 
 
 def main():
     pid, name = int(sys.argv[1]), sys.argv[2]
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is None or app.get_process_id() != pid:
-                continue
-        except Exception:
-            continue
-        path = find(app, name, [])
-        if path is None:
-            print(json.dumps({"error": "no control named %s" % name}, ensure_ascii=False))
-            return 1
-        print(json.dumps({"role": path[-1], "above": path[:-1]}, ensure_ascii=False))
-        return 0
-    print(json.dumps({"error": "no application with pid %d" % pid}))
-    return 1
+    app = find_application(pid)
+    if app is None:
+        print(json.dumps({"error": "no application with pid %d" % pid}))
+        return 1
+    path = find_path(app, name)
+    if path is None:
+        print(json.dumps({"error": "no control named %s" % name}, ensure_ascii=False))
+        return 1
+    roles = [node.getRoleName() for node in path]
+    print(json.dumps({"role": roles[-1], "above": roles[:-1]}, ensure_ascii=False))
+    return 0
 
 
 if __name__ == "__main__":

@@ -7,37 +7,17 @@ import sys
 
 import pyatspi
 
-
-def find(node, name, depth=0):
-    if node is None or depth > 12:
-        return None
-    try:
-        if node.name == name:
-            return node
-        for i in range(node.childCount):
-            found = find(node.getChildAtIndex(i), name, depth + 1)
-            if found is not None:
-                return found
-    except Exception:
-        return None
-    return None
+from atspi_walk import find_application, find_path
 
 
 def main():
     pid, name = int(sys.argv[1]), sys.argv[2]
-    desktop = pyatspi.Registry.getDesktop(0)
-    app = None
-    for i in range(desktop.childCount):
-        candidate = desktop.getChildAtIndex(i)
-        try:
-            if candidate is not None and candidate.get_process_id() == pid:
-                app = candidate
-        except Exception:
-            pass
+    app = find_application(pid)
     if app is None:
         print(json.dumps({"error": "no application with pid %d" % pid}))
         return 1
-    memo = find(app, name)
+    path = find_path(app, name)
+    memo = path[-1] if path else None
     if memo is None:
         print(json.dumps({"error": "no control named %s" % name}))
         return 1
