@@ -263,8 +263,8 @@ double Repaint(std::uint64_t frameBytes, double* firstPaint) {
 // A screenful of frames of `frameBytes` each (every row a frame of its own, each in chunks of
 // its own once frames pass a chunk): the CPU of a repaint with nothing changed, at the
 // frames' start and scrolled right by `right` pixels.
-void ScreenOfFrames(std::uint64_t frameBytes, std::int64_t right, double& atStart,
-                    double& scrolled, double& atEnd) {
+void ScreenOfFrames(std::uint64_t frameBytes, std::int64_t right, double& atStart, double& scrolled,
+                    double& atEnd) {
     TStrings log;
     Limit(log);
     const std::string block(1 << 20, 'L');

@@ -59,10 +59,10 @@ class TextSource {
         while (pending_.size() < count) {
             char frame[96];
             const unsigned n = seq_++;
-            const int len = std::snprintf(
-                frame, sizeof frame, "\x02T%06u,ADC=%04u,%04u,%04u,V=3.%03u,S=%s\x03\r\n", n,
-                (n * 37) % 4096, (n * 91) % 4096, (n * 13 + 7) % 4096, (n * 7) % 1000,
-                n % 50 == 0 ? "WARN" : "OK");
+            const int len = std::snprintf(frame, sizeof frame,
+                                          "\x02T%06u,ADC=%04u,%04u,%04u,V=3.%03u,S=%s\x03\r\n", n,
+                                          (n * 37) % 4096, (n * 91) % 4096, (n * 13 + 7) % 4096,
+                                          (n * 7) % 1000, n % 50 == 0 ? "WARN" : "OK");
             pending_.append(frame, static_cast<std::size_t>(len));
         }
         out.assign(pending_, 0, count);
@@ -129,7 +129,9 @@ std::string ReadFile(const std::string& path) {
 
 std::uint64_t Field(const std::string& status, const char* name) {
     const std::size_t at = status.find(name);
-    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + std::strlen(name), nullptr, 10);
+    return at == std::string::npos
+               ? 0
+               : std::strtoull(status.c_str() + at + std::strlen(name), nullptr, 10);
 }
 
 Sample Take(pid_t pid) {
@@ -147,7 +149,8 @@ Sample Take(pid_t pid) {
         }
         closedir(d);
     }
-    s.residentMB = double(Field(ReadFile("/proc/" + std::to_string(pid) + "/status"), "VmRSS:")) / 1024;
+    s.residentMB =
+        double(Field(ReadFile("/proc/" + std::to_string(pid) + "/status"), "VmRSS:")) / 1024;
     return s;
 }
 
@@ -184,12 +187,15 @@ class Commands {
         : out_(out), notifier_(in, QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this, in, stop] {
             switch (Hear(in)) {
-            case 'E': ending_ = true; break;
+            case 'E':
+                ending_ = true;
+                break;
             case 'S':
                 stop();
                 Tell(out_, 'T');
                 break;
-            default: QApplication::quit();
+            default:
+                QApplication::quit();
             }
         });
     }
@@ -289,8 +295,8 @@ int RunPlain(const char* slave, int in, int out) {
 struct Stream {
     const char* name;
     bool text;
-    double rate;             // bytes a second; 0: as fast as the window takes them
-    std::size_t total = 0;   // with no rate: how many bytes
+    double rate;           // bytes a second; 0: as fast as the window takes them
+    std::size_t total = 0; // with no rate: how many bytes
 };
 
 struct Figures {
@@ -345,8 +351,8 @@ std::size_t Offer(int master, const Stream& stream, double seconds) {
 // the counts cover the stream and its showing alone.
 void Profile(const char* what, pid_t pid) {
     if (!std::getenv("QUORVANE_TICK_PROFILE")) return;
-    const std::string command = "callgrind_control " + std::string(what) + " " +
-                                std::to_string(pid) + " >/dev/null";
+    const std::string command =
+        "callgrind_control " + std::string(what) + " " + std::to_string(pid) + " >/dev/null";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "callgrind_control failed\n");
 }
 
@@ -470,21 +476,23 @@ int main(int argc, char** argv) {
     if (ownRuntime) setenv("XDG_RUNTIME_DIR", runtime, 1);
 
     std::vector<Stream> streams;
-    for (const Stream& s : {Stream{"text 1 KB/s", true, 1e3}, Stream{"text 10 KB/s", true, 10e3},
-                            Stream{"text 100 KB/s", true, 100e3},
-                            Stream{"text 300 KB/s", true, 300e3},
-                            Stream{"random 100 KB/s", false, 100e3}})
+    for (const Stream& s :
+         {Stream{"text 1 KB/s", true, 1e3}, Stream{"text 10 KB/s", true, 10e3},
+          Stream{"text 100 KB/s", true, 100e3}, Stream{"text 300 KB/s", true, 300e3},
+          Stream{"random 100 KB/s", false, 100e3}})
         if (std::string(s.name).find(only) != std::string::npos) streams.push_back(s);
 
     std::printf("%-16s %6s | %-25s | %-21s | %-25s | %-13s%s\n", "stream", "MB",
-                "CPU s per MB: ours plain", "wake-ups/s: ours plain", "growth MB per MB: ours plain",
-                "stopped wake/s", xvfb ? " | X server s per MB: ours plain" : "");
+                "CPU s per MB: ours plain", "wake-ups/s: ours plain",
+                "growth MB per MB: ours plain", "stopped wake/s",
+                xvfb ? " | X server s per MB: ours plain" : "");
     bool ok = true;
     for (const Stream& s : streams) {
         const Figures a = Measure(Side::Ours, s, seconds, xserver);
         const Figures b = oursOnly ? Figures{true} : Measure(Side::Plain, s, seconds, xserver);
         ok = ok && a.ok && b.ok;
-        std::printf("%-16s %6.2f | %7.4f %7.4f %8.1fx | %6.1f %6.1f %7s | %6.2f %6.2f %10.1fx | %5.1f %5.1f %s",
+        std::printf("%-16s %6.2f | %7.4f %7.4f %8.1fx | %6.1f %6.1f %7s | %6.2f %6.2f %10.1fx | "
+                    "%5.1f %5.1f %s",
                     s.name, a.mb, a.cpuPerMB, b.cpuPerMB, b.cpuPerMB / a.cpuPerMB, a.wakeups,
                     b.wakeups, "", a.growthPerMB, b.growthPerMB,
                     a.growthPerMB > 0.005 ? b.growthPerMB / a.growthPerMB : 0.0, a.stopped,
@@ -498,8 +506,8 @@ int main(int argc, char** argv) {
         const Figures a = Measure(Side::Ours, big, 0, xserver);
         ok = ok && a.ok;
         std::printf("%-16s %6.1f | %7.4f %7s %9s | %6.1f %6s %7s | %6.3f %6s %11s | %5.1f\n",
-                    big.name, a.mb, a.cpuPerMB, "-", "", a.wakeups, "-", "", a.growthPerMB, "-",
-                    "", a.stopped);
+                    big.name, a.mb, a.cpuPerMB, "-", "", a.wakeups, "-", "", a.growthPerMB, "-", "",
+                    a.stopped);
     }
     std::printf("(ours: the window; plain: a QPlainTextEdit appended the same lines at the same "
                 "tick. CPU: all threads, until the last bytes are shown. The device writes every "

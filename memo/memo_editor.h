@@ -199,9 +199,9 @@ class MemoEditor {
     std::int64_t scrollX_ = 0; // pixels
     std::int64_t top_ = 0;     // the first line in sight
     bool held_ = false;
-    bool userMoved_ = false; // while held
-    bool toEnd_ = false;     // at the next Sync
-    std::int64_t synced_ = 0; // lines the last Sync saw: those after it are new
+    bool userMoved_ = false;             // while held
+    bool toEnd_ = false;                 // at the next Sync
+    std::int64_t synced_ = 0;            // lines the last Sync saw: those after it are new
     std::int64_t wheelRest_[2] = {0, 0}; // of the wheel, down and sideways, not yet a step
     ScrollScale hScale_, vScale_;
     mutable ::WidestLine widest_; // a line laid out to be drawn is measured as well

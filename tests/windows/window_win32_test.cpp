@@ -434,8 +434,7 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
         [&] {
             if (std::count(gValueChanges.begin(), gValueChanges.end(), F1->Widget()) == 0)
                 return false;
-            EXPECT_EQ(std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()),
-                      0)
+            EXPECT_EQ(std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()), 0)
                 << "lines out of sight told as a change of the text in sight";
             gValueChanges.clear();
             SendMessageW(F1->Me1->Widget(), WM_VSCROLL, SB_LINEDOWN, 0);
@@ -445,8 +444,7 @@ TEST(Window, AMonitoringRunThroughTheMessageLoop) {
         [&] { // a scroll is a change of the text in sight
             if (std::count(gValueChanges.begin(), gValueChanges.end(), F1->Widget()) == 0)
                 return false;
-            EXPECT_EQ(std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()),
-                      1);
+            EXPECT_EQ(std::count(gValueChanges.begin(), gValueChanges.end(), F1->Me1->Widget()), 1);
             // An object a reader still holds after its memo went answers nothing, and safely.
             auto lone = std::make_unique<TForm>();
             TMemo* gone = new TMemo(lone.get());

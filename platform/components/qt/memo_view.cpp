@@ -9,13 +9,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QGlyphRun>
 #include <QPainter>
-#include <QRawFont>
 #include <QPointer>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -347,8 +347,7 @@ struct MemoView::AsciiGlyphs {
             const QChar ch(c);
             quint32 glyph = 0;
             int count = 1;
-            if (font.glyphIndexesForChars(&ch, 1, &glyph, &count) && count == 1)
-                index[c] = glyph;
+            if (font.glyphIndexesForChars(&ch, 1, &glyph, &count) && count == 1) index[c] = glyph;
         }
     }
 };
