@@ -8,14 +8,16 @@
 // grew per MB received. After the stream, the monitoring is stopped and the wake-ups of a
 // quiet window are counted.
 //
-//   build/tick_bench [seconds per stream] [--xvfb] [--big=MB] [--only=NAME] [--ours]
+//   build/tick_bench [seconds per stream] [--xvfb] [--big=MB] [--only=NAME] [--ours] [--threads]
 //
 // Streams: framed text at 1, 10, 100 and 300 KB/s and random bytes at 100 KB/s, 30 s each by
 // default. --xvfb runs both sides on an Xvfb of their own and counts its CPU too (the drawing
 // the X server does for them); otherwise they draw off screen. --big=MB adds a burst of that
 // many MB of text, as fast as the window takes it, for the growth of a big log (our side only:
 // the baseline keeps all its text in its document). --only runs the streams whose name holds
-// NAME ("text", "100 KB", "random"); --ours leaves the baseline out.
+// NAME ("text", "100 KB", "random"); --ours leaves the baseline out; --threads prints each
+// thread's run time and wake-ups. Under callgrind (QUORVANE_TICK_PROFILE=1) the window's counts
+// cover the stream and its showing alone.
 #include "commapi.h"
 #include "live_log.h"
 #include "main_window.h"
@@ -45,6 +47,12 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(what)
+#endif
 
 namespace {
 
@@ -180,7 +188,7 @@ char Hear(int fd) {
 }
 
 // The parent's commands as each side hears them between its events: 'E' the device has
-// stopped, 'S' stop monitoring, anything else ends the run.
+// stopped, 'S' stop monitoring, 'Z' and 'P' start and end a profile, anything else ends the run.
 class Commands {
   public:
     Commands(int in, int out, std::function<void()> stop)
@@ -193,6 +201,12 @@ class Commands {
             case 'S':
                 stop();
                 Tell(out_, 'T');
+                break;
+            case 'Z':
+                CALLGRIND_ZERO_STATS;
+                break;
+            case 'P':
+                CALLGRIND_DUMP_STATS_AT("stream");
                 break;
             default:
                 QApplication::quit();
@@ -347,14 +361,14 @@ std::size_t Offer(int master, const Stream& stream, double seconds) {
     return sent;
 }
 
-// Under callgrind (QUORVANE_TICK_PROFILE=1, run with --trace-children=no and the child forked),
-// the counts cover the stream and its showing alone.
-void Profile(const char* what, pid_t pid) {
-    if (!std::getenv("QUORVANE_TICK_PROFILE")) return;
-    const std::string command =
-        "callgrind_control " + std::string(what) + " " + std::to_string(pid) + " >/dev/null";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "callgrind_control failed\n");
+// Under callgrind (QUORVANE_TICK_PROFILE=1), the child's counts are zeroed as the stream starts
+// and dumped once it is shown, so that the dump ending in ".1" covers the stream alone. The
+// child is told through its pipe: callgrind_control cannot reach a forked child.
+void Profile(int out, char what) {
+    if (std::getenv("QUORVANE_TICK_PROFILE")) Tell(out, what);
 }
+
+bool gThreads = false; // --threads: each thread's share, on stderr
 
 Figures Measure(Side side, const Stream& stream, double seconds, pid_t xserver) {
     Figures f;
@@ -379,16 +393,24 @@ Figures Measure(Side side, const Stream& stream, double seconds, pid_t xserver) 
     if (Await(in, 'R', 60)) {
         std::this_thread::sleep_for(std::chrono::seconds(1)); // the first paint is no tick
         const Sample s0 = Take(pid);
-        Profile("--zero", pid);
+        Profile(out, 'Z');
         const double x0 = xserver ? ServerCpu(xserver) : 0;
         const std::size_t sent = Offer(master, stream, seconds);
         Tell(out, 'E');
         if (Await(in, 'D', 600)) {
-            Profile("--dump", pid);
+            Profile(out, 'P');
             const Sample s1 = Take(pid);
             const double x1 = xserver ? ServerCpu(xserver) : 0;
             f.mb = double(sent) / 1e6;
             const Sample::Thread run = Since(s0, s1);
+            if (gThreads)
+                for (const auto& [id, t] : s1.threads) {
+                    const auto was = s0.threads.find(id);
+                    const Sample::Thread b =
+                        was == s0.threads.end() ? Sample::Thread{} : was->second;
+                    std::fprintf(stderr, "thread %s cpu %.4f wakes %llu\n", id.c_str(),
+                                 t.cpu - b.cpu, (unsigned long long)(t.wakeups - b.wakeups));
+                }
             f.cpuPerMB = run.cpu / f.mb;
             f.wakeups = double(run.wakeups) / std::chrono::duration<double>(s1.at - s0.at).count();
             f.growthPerMB = (s1.residentMB - s0.residentMB) / f.mb;
@@ -459,6 +481,8 @@ int main(int argc, char** argv) {
             bigMB = std::atof(arg.c_str() + 6);
         else if (arg == "--ours")
             oursOnly = true;
+        else if (arg == "--threads")
+            gThreads = true;
         else if (arg.rfind("--only=", 0) == 0)
             only = arg.substr(7);
         else
