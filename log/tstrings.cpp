@@ -216,6 +216,57 @@ void StoredLines::KeepInCache(std::size_t chunks) const {
     }
 }
 
+template <typename Drop> void StoredLines::DropCached(Drop drop) const {
+    for (auto c = cache_.begin(); c != cache_.end();)
+        if (drop(*c)) {
+            std::free(c->data);
+            cacheBytes_ -= c->capacity;
+            c = cache_.erase(c);
+        } else {
+            ++c;
+        }
+}
+
+void StoredLines::KeepInSight(std::int64_t first, std::int64_t end) const {
+    const std::int64_t count = LineCount();
+    first = std::clamp<std::int64_t>(first, 0, count);
+    end = std::clamp<std::int64_t>(end, first, count);
+    // Rows of long frames may each lie in a chunk of their own, and one may cross into the next.
+    KeepInCache(static_cast<std::size_t>(end - first) + 2);
+    const auto own = [&](std::int64_t line) {
+        return static_cast<std::size_t>(std::max(line, frameLines_) - frameLines_);
+    };
+    sightAtEnd_ = end >= count;
+    if (own(end) > own(first) && !chunks_.empty()) {
+        const std::uint64_t from = TextStart(static_cast<std::int64_t>(own(first)));
+        const std::uint64_t to = std::max(TextStart(static_cast<std::int64_t>(own(end))), from + 1);
+        sightFirst_ = ChunkOf(from);
+        sightEnd_ = ChunkOf(to - 1) + 1;
+    } else {
+        sightFirst_ = sightEnd_ = chunks_.size();
+    }
+    DropCached([&](const Cached& c) {
+        return c.chunk < sightFirst_ || (c.chunk >= sightEnd_ && !sightAtEnd_);
+    });
+}
+
+bool StoredLines::KeepPacked(std::size_t chunk, char* text, std::size_t capacity) const {
+    if (chunk < sightFirst_ || (chunk >= sightEnd_ && !sightAtEnd_)) return false;
+    // What went out of sight since goes first, then the least recent.
+    DropCached([&](const Cached& c) { return c.chunk < sightFirst_; });
+    if (cache_.size() >= cacheChunks_) {
+        const auto oldest =
+            std::min_element(cache_.begin(), cache_.end(),
+                             [](const Cached& a, const Cached& c) { return a.used < c.used; });
+        std::free(oldest->data);
+        cacheBytes_ -= oldest->capacity;
+        cache_.erase(oldest);
+    }
+    cache_.push_back({chunk, text, capacity, ++tick_});
+    cacheBytes_ += capacity;
+    return true;
+}
+
 // A packed or spilled chunk's whole text into `into`, which has room for it.
 const char* StoredLines::Unpack(std::size_t index, char* into) const {
     const Block& b = *chunks_[index].block;
@@ -580,7 +631,7 @@ void TStrings::CloseChunk() {
         return;
     }
     if (void* shrunk = std::realloc(packed, n)) packed = static_cast<char*>(shrunk);
-    std::free(b.data);
+    if (!KeepPacked(chunks_.size() - 1, b.data, b.size)) std::free(b.data);
     plainBytes_ -= b.size;
     b.data = packed;
     b.size = 0;

@@ -63,6 +63,11 @@ class StoredLines : public LineSource, public JoinedText {
     // How many chunks the cache of unpacked text keeps (at least 4): as many as the lines in
     // sight may lie in, so that drawing them again unpacks nothing. The frames' text too.
     void KeepInCache(std::size_t chunks) const;
+    // The lines [first, end) are in sight: of its own lines' chunks, the cache keeps only those
+    // they lie in, so that what it holds is what is shown, however long the log has run. While
+    // the sight reaches the last line, a chunk packed as it fills keeps its text in the cache
+    // (it was about to be unpacked to draw the lines that filled it) in place of freeing it.
+    void KeepInSight(std::int64_t first, std::int64_t end) const;
     // Bytes of memory its chunks hold, plain or packed, shared or not.
     std::size_t ChunkMemory() const;
     // What this object keeps alive, shared or not: bytes of memory (chunks, line records, the
@@ -93,6 +98,11 @@ class StoredLines : public LineSource, public JoinedText {
     std::shared_ptr<StoredLines> ShareText(std::uint64_t from, std::uint64_t to,
                                            std::size_t firstChunk, std::size_t lastChunk) const;
     void DropCache();
+    // Frees the cached chunks for which `drop` holds.
+    template <typename Drop> void DropCached(Drop drop) const;
+    // Takes the text of a chunk just packed into the cache when it is in sight; false: not
+    // taken, the caller frees it.
+    bool KeepPacked(std::size_t chunk, char* text, std::size_t capacity) const;
     std::uint64_t Record(std::size_t index) const {
         return records_[index / kBlockLines - blockBase_][index % kBlockLines];
     }
@@ -140,6 +150,12 @@ class StoredLines : public LineSource, public JoinedText {
     mutable std::size_t cacheBytes_ = 0;
     mutable std::vector<Cached> cache_;
     mutable std::size_t cacheChunks_ = kCachedChunks;
+    // The chunks of the own lines last in sight, [sightFirst_, sightEnd_), and whether the
+    // sight reached the last line (the chunks after it then count as in sight too). Nothing
+    // told yet: none, as for a store no memo shows.
+    mutable std::size_t sightFirst_ = 0;
+    mutable std::size_t sightEnd_ = 0;
+    mutable bool sightAtEnd_ = false;
     mutable std::uint64_t tick_ = 0;
     mutable void* decompressor_ = nullptr;
 };

@@ -226,9 +226,10 @@ void MemoEditor::Paint(MemoSurface& surface, bool focused, int top, int bottom) 
         return static_cast<int>(std::clamp<Fixed>((x - left) / kFixedOne, -8, width + 8));
     };
     const auto [from, to] = SelectionRange();
-    // Each row in sight may lie in a chunk of its own (long frames), and one may cross into the
-    // next: drawing them again, or dragging over them, then unpacks nothing.
-    lines_->KeepInCache(static_cast<std::size_t>(Height() / lineHeight_ + 1) + 2);
+    // The cache of unpacked text keeps the chunks of the rows in sight, each possibly of its
+    // own (long frames), and no others: drawing them again, or dragging over them, unpacks
+    // nothing, and what it holds does not grow with the log.
+    lines_->KeepInSight(top_, top_ + Height() / lineHeight_ + 1);
     for (int row = std::max(top, 0) / lineHeight_; row < rows; ++row) {
         const std::int64_t line = top_ + row;
         if (line >= lines_->LineCount()) break;

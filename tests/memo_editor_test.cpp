@@ -4,6 +4,7 @@
 #include "memo_editor.h"
 #include "tstrings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -568,6 +569,34 @@ TEST_F(Editor, NewLinesDrawOnlyTheirRows) {
             for (const auto& r : surface.runs)
                 EXPECT_EQ(r.text.substr(0, 4), u"new ") << r.top;
         }
+    }
+}
+
+// A live log of lines a few KB long, drawn after each tick with the view at its end: the
+// chunks packed meanwhile are not unpacked again to draw the lines that filled them, and the
+// unpacked text kept is that of the chunks in sight, however long the log grows (a store
+// nobody shows, fed the same, keeps the rest).
+TEST_F(Editor, ALiveLogUnpacksNothingAndKeepsOnlyWhatIsInSight) {
+    TStrings::Limits limits = TStrings::DefaultLimits();
+    limits.allocate = CountedAllocation;
+    lines.SetLimits(limits);
+    TStrings unseen;
+    unseen.SetLimits(limits);
+    for (int tick = 0; tick < 150; ++tick) { // 4.5 MB: 17 chunks
+        for (char c = 'a'; c < 'g'; ++c) {
+            const std::string line(4999, c);
+            lines.Add(line);
+            unseen.Add(line);
+        }
+        editor.Sync(true);
+        gAllocations = 0;
+        Recorder drawn;
+        editor.Paint(drawn, false);
+        ASSERT_EQ(drawn.runs.size(), std::min<std::size_t>(10, 6 * std::size_t(tick + 1)));
+        EXPECT_EQ(gAllocations, 0u) << "a chunk was unpacked to draw tick " << tick;
+        // Ten rows of 5 KB lie in two chunks at most.
+        ASSERT_LE(lines.MemoryBytes(), unseen.MemoryBytes() + (std::size_t(2) << 18))
+            << "tick " << tick;
     }
 }
 
