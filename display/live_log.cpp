@@ -1,6 +1,7 @@
 #include "live_log.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -32,9 +33,28 @@ const Pieces kPieces;
 
 // Writes the pieces of count bytes at out, which has room for four characters a byte, and
 // returns the end of what it wrote. A piece is copied whole, whatever its length: the room is
-// there, and one fixed-size copy beats a branch per byte.
+// there, and one fixed-size copy beats a branch per byte. Eight bytes that all stand for
+// themselves, the bulk of text, are copied at once.
 char* RenderInto(const unsigned char* bytes, std::size_t count, char* out) {
-    for (std::size_t i = 0; i < count; ++i) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080u, kUp = 0x6060606060606060u;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, bytes + i, 8);
+        // Below 0x80, each byte plus 0x60 carries into its top bit exactly when it is 0x20 or
+        // more, and into no other byte.
+        if ((x & kHigh) == 0 && ((x + kUp) & kHigh) == kHigh) {
+            std::memcpy(out, &x, 8);
+            out += 8;
+            continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k) {
+            const Piece& p = kPieces.of[bytes[k]];
+            std::memcpy(out, p.text, 4);
+            out += p.length;
+        }
+    }
+    for (; i < count; ++i) {
         const Piece& p = kPieces.of[bytes[i]];
         std::memcpy(out, p.text, 4);
         out += p.length;
@@ -56,36 +76,43 @@ std::string RenderBytes(const unsigned char* bytes, int count) {
 LineRenderer::LineRenderer(LineSink add, std::size_t maxLength)
     : add_(std::move(add)), maxLength_(maxLength < 4 ? 4 : maxLength) {} // an escape must fit
 
+// The line is written in place: line_ only grows to the room a pass needs (it is never
+// filled with zeros twice), and used_ is how much of it is the line.
 void LineRenderer::Feed(const unsigned char* bytes, std::size_t count) {
     std::size_t i = 0;
     while (i < count) {
         // As many bytes as fit the line even if every one is escaped go in one pass.
-        const std::size_t sure = std::min(count - i, (maxLength_ - line_.size()) / 4);
+        const std::size_t sure = std::min(count - i, (maxLength_ - used_) / 4);
         if (sure > 0) {
-            const std::size_t old = line_.size();
-            line_.resize(old + sure * 4);
-            char* end = RenderInto(bytes + i, sure, line_.data() + old);
-            line_.resize(static_cast<std::size_t>(end - line_.data()));
+            if (line_.size() < used_ + sure * 4) line_.resize(used_ + sure * 4);
+            char* end = RenderInto(bytes + i, sure, line_.data() + used_);
+            used_ = static_cast<std::size_t>(end - line_.data());
             i += sure;
             continue;
         }
         // The last few characters of a line: a piece that does not fit starts the next one.
         const Piece& p = kPieces.of[bytes[i]];
-        if (line_.size() + p.length > maxLength_) {
-            add_(std::move(line_));
-            line_.clear();
-            line_.reserve(maxLength_);
+        if (used_ + p.length > maxLength_) {
+            Emit();
             continue;
         }
-        line_.append(p.text, p.length);
+        if (line_.size() < used_ + 4) line_.resize(used_ + 4);
+        std::memcpy(line_.data() + used_, p.text, 4);
+        used_ += p.length;
         ++i;
     }
 }
 
-void LineRenderer::Finish() {
-    if (line_.empty()) return; // a rendered byte is never empty, so nothing was fed
+void LineRenderer::Emit() {
+    line_.resize(used_);
     add_(std::move(line_));
     line_.clear();
+    used_ = 0;
+}
+
+void LineRenderer::Finish() {
+    if (used_ == 0) return; // a rendered byte is never empty, so nothing was fed
+    Emit();
 }
 
 void RenderLines(const unsigned char* bytes, std::size_t count, std::vector<std::string>& lines,

@@ -26,9 +26,12 @@ class LineRenderer {
     void Finish();
 
   private:
+    void Emit();
+
     LineSink add_;
     std::size_t maxLength_;
     std::string line_;
+    std::size_t used_ = 0; // characters of line_ that are the line
 };
 
 // The same text cut into lines as LineRenderer does. Appends to lines; nothing for no bytes.

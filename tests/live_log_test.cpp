@@ -51,6 +51,21 @@ TEST(RenderBytes, EveryByteValueRendersWithinTheDisplayAlphabet) {
     }));
 }
 
+// Runs of bytes that stand for themselves are copied several at a time: every byte value, at
+// every place among plain text, comes out as it does alone.
+TEST(RenderBytes, EveryByteValueAmongPlainTextRendersAsAlone) {
+    for (int value = 0; value < 256; ++value)
+        for (std::size_t at = 0; at < 16; ++at) {
+            std::vector<unsigned char> bytes(24, 'a');
+            bytes[at] = static_cast<unsigned char>(value);
+            const unsigned char alone = static_cast<unsigned char>(value);
+            const std::string expected = std::string(at, 'a') + RenderBytes(&alone, 1) +
+                                         std::string(bytes.size() - at - 1, 'a');
+            ASSERT_EQ(RenderBytes(bytes.data(), static_cast<int>(bytes.size())), expected)
+                << value << " at " << at;
+        }
+}
+
 TEST(RenderLines, APollWithinTheLimitIsOneLine) {
     std::vector<unsigned char> escapes(1249, 0x02);
     std::vector<std::string> lines;
