@@ -7,6 +7,8 @@
 namespace {
 constexpr std::size_t kMaxCheckpoints = 1 << 16;
 constexpr std::uint64_t kBlock = 1 << 14; // bytes a walk reads at a time
+// Bytes measured between looks at whether what was asked is reached.
+constexpr std::size_t kMeasured = 1 << 10;
 constexpr std::int64_t kToEnd = std::numeric_limits<std::int64_t>::max();
 
 int CacheKey(unsigned lead, int trail) {
@@ -210,7 +212,7 @@ template <class More> void LineLayout::ReadWhile(More&& more) const {
     source_.ReadLine(line_, byte0, bytes_ - byte0, [&](std::string_view span) {
         // Fed a block at a time so that a long span is not read far past what was asked.
         while (!span.empty()) {
-            const std::size_t n = std::min<std::size_t>(span.size(), kBlock);
+            const std::size_t n = std::min<std::size_t>(span.size(), kMeasured);
             meter.Feed(span.substr(0, n));
             span.remove_prefix(n);
             if (!more()) {

@@ -91,8 +91,9 @@ const LineLayout& MemoEditor::Layout(std::int64_t line) const {
         }
     if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
     auto layout = std::make_shared<LineLayout>(*lines_, line, font_);
-    // A line laid out is measured: the range covers it even before its turn to be measured.
-    if (lines_->LineLength(line) <= kWholeLayout) widest_.Saw(layout->Width());
+    // A line laid out is measured: the range covers it even before its turn to be measured
+    // (once every line has had its turn, as a tick's lines have, it adds nothing).
+    if (!widest_.Done() && lines_->LineLength(line) <= kWholeLayout) widest_.Saw(layout->Width());
     layouts_.insert(layouts_.begin(), {line, std::move(layout)});
     return *layouts_.front().second;
 }
