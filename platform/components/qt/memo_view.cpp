@@ -104,7 +104,7 @@ class MemoScrollBar : public QScrollBar {
         if (whole_) return QScrollBar::sliderChange(SliderStepsChange);
         const QRect slider = Part(QStyle::SC_ScrollBarSlider);
         // Styles draw a slider's edge a pixel or so beyond its rectangle.
-        if (slider != paintedSlider_) update(slider.united(paintedSlider_).adjusted(-3, -3, 3, 3));
+        if (slider != paintedSlider_) Draw(slider.united(paintedSlider_).adjusted(-3, -3, 3, 3));
         // Some styles grey an arrow at its end.
         if (Ends() != paintedEnds_)
             for (QStyle::SubControl arrow :
@@ -126,6 +126,18 @@ class MemoScrollBar : public QScrollBar {
     }
 
   private:
+    // Qt's raster engine hands a fill of 96 rows or more to its thread pool and waits for it:
+    // the tall slider of a short log, which shrinks at every tick, would wake the pool's
+    // threads each time. Drawn then in bands of fewer rows, one paint each (a band as the
+    // painter's clip would cut the style's lines and shade them otherwise), every fill stays
+    // on this thread.
+    void Draw(const QRect& area) {
+        constexpr int kRows = 32;
+        const QRect part = area & rect();
+        if (part.height() <= kRows) return update(part);
+        for (int top = part.top(); top <= part.bottom(); top += kRows)
+            repaint(part.left(), top, part.width(), std::min(kRows, part.bottom() + 1 - top));
+    }
     QRect Part(QStyle::SubControl part) const {
         QStyleOptionSlider option;
         initStyleOption(&option);
