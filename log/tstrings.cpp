@@ -620,6 +620,14 @@ void TStrings::CloseChunk() {
             packed = nullptr;
         }
     }
+    // The context takes twice a chunk's memory: it is kept while chunks fill in quick
+    // succession, and goes between chunks that an everyday rate fills in seconds.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPacked_ > std::chrono::seconds(1)) {
+        ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(compressor_));
+        compressor_ = nullptr;
+    }
+    lastPacked_ = now;
     if (!packed) {
         // Kept plain: give back the unused tail; the lines stay where they are.
         if (c.used < b.size && c.used > 0)

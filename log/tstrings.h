@@ -13,6 +13,7 @@
 #include "ansi_string.h"
 #include "line_source.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -248,4 +249,5 @@ class TStrings : public StoredLines {
     std::size_t nextToSpill_ = 0; // chunks before it are not packed in memory
     bool diskRefused_ = false;    // the last chunk the memory could not keep found no room on disk
     void* compressor_ = nullptr;
+    std::chrono::steady_clock::time_point lastPacked_; // when the last chunk was packed
 };
