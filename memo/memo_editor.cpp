@@ -90,7 +90,7 @@ const LineLayout& MemoEditor::Layout(std::int64_t line) const {
             return *layouts_.front().second;
         }
     if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
-    auto layout = std::make_shared<LineLayout>(*lines_, line, font_);
+    auto layout = std::make_shared<LineLayout>(*lines_, line, font_, &widest_.Marks());
     // A line laid out is measured: the range covers it even before its turn to be measured.
     if (lines_->LineLength(line) <= kWholeLayout) widest_.Saw(layout->Width());
     layouts_.insert(layouts_.begin(), {line, std::move(layout)});
