@@ -30,6 +30,9 @@ class LineSource {
     }
     // The bytes of the lines [first, end) together.
     virtual std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const = 0;
+    // True when no byte of the line starts a double-byte character, so that its characters
+    // are its bytes and it need not be read to be counted; false when that is not known.
+    virtual bool OneBytePerCharacter(std::int64_t) const { return false; }
 
     // Takes the text of consecutive lines a span at a time: each span lies within `line`, and a
     // line's last call has `ends` set (its span possibly empty).

@@ -1,6 +1,7 @@
 #include "tstrings.h"
 
 #include "frame_index.h"
+#include "line_layout.h"
 #include "spill_file.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ struct StoredLines::Block {
     std::uint64_t offset = 0; // Spilled: where in the file
     std::shared_ptr<SpillFile> file;
     bool released = false; // Spilled: its space in the file was given back already
+    bool oneByte = true;   // no line added to it holds a lead byte of code page 932
 
     Block() = default;
     Block(const Block&) = delete;
@@ -440,6 +442,14 @@ std::uint64_t StoredLines::OwnLength(std::size_t i) const {
     return TextStart(static_cast<std::int64_t>(i + 1)) - TextStart(static_cast<std::int64_t>(i));
 }
 
+bool StoredLines::OneBytePerCharacter(std::int64_t line) const {
+    if (line < frameLines_ || line >= LineCount()) return false;
+    const std::size_t i = static_cast<std::size_t>(line - frameLines_);
+    if (i < heldFirst_ || i >= std::min(heldEnd_, count_)) return false;
+    const Chunk& chunk = chunks_[ChunkOfRecord(Record(i))];
+    return chunk.block && chunk.block->oneByte;
+}
+
 std::int64_t StoredLines::LineCount() const {
     return frameLines_ + static_cast<std::int64_t>(count_);
 }
@@ -643,6 +653,12 @@ void TStrings::Add(std::string_view line) {
     // Past the end of what any copy of the lines reads: the copies sharing this chunk see no
     // change.
     if (n) std::memcpy(chunk.block->data + chunk.used, line.data(), n);
+    if (chunk.block->oneByte)
+        for (std::size_t i = AsciiPrefix(line); i < n; i += 1 + AsciiPrefix(line.substr(i + 1)))
+            if (IsLeadByte(static_cast<unsigned char>(line[i]))) {
+                chunk.block->oneByte = false;
+                break;
+            }
     records_[count_ / kBlockLines][count_ % kBlockLines] =
         (static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits) | chunk.used;
     chunk.used += n;
