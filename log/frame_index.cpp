@@ -88,12 +88,13 @@ std::shared_ptr<FrameIndex> FrameIndex::Cut(std::shared_ptr<const JoinedText> te
     end = std::min(end, source.TextBytes());
     if (!token.empty()) {
         BreakFinder finder(x.token_, breakBefore, 0);
-        source.ReadText(0, end, [&](std::string_view span) {
+        const bool read = source.ReadText(0, end, [&](std::string_view span) {
             return finder.Feed(span, [&](std::uint64_t cut) {
                 x.Ended(cut);
                 return true;
             });
         });
+        if (!read) return nullptr;
     }
     x.Finish(end);
     return index;

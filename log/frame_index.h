@@ -41,6 +41,7 @@ class FrameIndex {
   public:
     // The bytes [0, end) of a text that the index keeps and reads for as long as it lives: a
     // frozen copy, so that the frames read the same whatever becomes of the log it came from.
+    // Null when a read of the text was refused: frames cut short would look complete.
     static std::shared_ptr<FrameIndex> Cut(std::shared_ptr<const JoinedText> text,
                                            std::uint64_t end, std::string_view token,
                                            bool breakBefore);
