@@ -48,6 +48,8 @@ class WidestLine {
     struct Follower;
     void Feed(std::string_view span);
     void FeedRun(std::string_view span);
+    void FeedMarking(std::string_view span);
+    void FinishMarks(bool whole, Fixed width);
     // The line measured ends; `whole` when all of it was read, and its marks hold.
     Fixed Finish(bool whole = true);
     Fixed Other(unsigned lead, int trail);
