@@ -216,6 +216,11 @@ std::uint64_t FrameIndex::Start(std::int64_t piece) const {
     return Starts(k)[static_cast<std::size_t>(piece - g.first)];
 }
 
+bool FrameIndex::OneBytePerCharacter(std::int64_t piece) const {
+    const auto [start, end] = Range(piece);
+    return end > start && text_ && text_->OneByteText(start, end);
+}
+
 std::uint64_t FrameIndex::Length(std::int64_t piece) const {
     const auto [start, end] = Range(piece);
     return end - start;

@@ -59,6 +59,8 @@ class FrameIndex {
     std::uint64_t Start(std::int64_t piece) const;
     std::uint64_t Length(std::int64_t piece) const;
     std::uint64_t Longest() const { return longest_; }
+    // No byte of the piece starts a double-byte character, as far as its text knows.
+    bool OneBytePerCharacter(std::int64_t piece) const;
     // No piece of [piece, through) is longer; through > piece.
     std::uint64_t LengthBound(std::int64_t piece, std::int64_t& through) const;
     bool Read(std::int64_t piece, std::uint64_t from, std::uint64_t size,

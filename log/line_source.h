@@ -58,6 +58,8 @@ class JoinedText {
     virtual std::shared_ptr<const JoinedText> Narrowed(std::uint64_t, std::uint64_t) const {
         return nullptr;
     }
+    // True when no byte of [from, to) starts a double-byte character; false when not known.
+    virtual bool OneByteText(std::uint64_t, std::uint64_t) const { return false; }
 };
 
 // The text from byte `fromByte` of line `from` to byte `toByte` of line `to`, the lines'

@@ -443,11 +443,20 @@ std::uint64_t StoredLines::OwnLength(std::size_t i) const {
 }
 
 bool StoredLines::OneBytePerCharacter(std::int64_t line) const {
-    if (line < frameLines_ || line >= LineCount()) return false;
+    if (line < 0 || line >= LineCount()) return false;
+    if (line < frameLines_) return frames_ && frames_->OneBytePerCharacter(line);
     const std::size_t i = static_cast<std::size_t>(line - frameLines_);
     if (i < heldFirst_ || i >= std::min(heldEnd_, count_)) return false;
     const Chunk& chunk = chunks_[ChunkOfRecord(Record(i))];
     return chunk.block && chunk.block->oneByte;
+}
+
+bool StoredLines::OneByteText(std::uint64_t from, std::uint64_t to) const {
+    if (to <= from) return true;
+    if (chunks_.empty() || from < chunks_.front().start || to > textBytes_) return false;
+    for (std::size_t k = ChunkOf(from); k < chunks_.size() && chunks_[k].start < to; ++k)
+        if (!chunks_[k].block || !chunks_[k].block->oneByte) return false;
+    return true;
 }
 
 std::int64_t StoredLines::LineCount() const {

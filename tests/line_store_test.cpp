@@ -132,11 +132,21 @@ TEST(LineStore, OneBytePerCharacterOnlyWhereNoLeadByteWasAdded) {
             EXPECT_TRUE(store.OneBytePerCharacter(3));
             EXPECT_FALSE(store.OneBytePerCharacter(4)) << "no such line";
         }
+    // Frames are known by the chunks of the log text they lie in.
     TStrings log, view;
     log.Add("<02>abc<02>def");
+    log.Add(std::string(300 << 10, 'c')); // a chunk of its own
+    log.Add("<02>\x82\xa0<02>x");
     view.AddFrames(FrameIndex::Cut(log, log.Count(), "<02>", true));
-    ASSERT_GT(view.LineCount(), 0);
-    EXPECT_FALSE(view.OneBytePerCharacter(0));
+    const std::vector<std::string> frames = {"<02>abc", "<02>def" + std::string(300 << 10, 'c'),
+                                             "<02>\x82\xa0", "<02>x"};
+    ASSERT_EQ(view.LineCount(), static_cast<std::int64_t>(frames.size()));
+    const bool oneByte[] = {true, true, false, false};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(view.LineLength(static_cast<std::int64_t>(i)), frames[i].size());
+        EXPECT_EQ(view.OneBytePerCharacter(static_cast<std::int64_t>(i)), oneByte[i]);
+    }
 }
 
 TEST(LineStore, ClearGivesBackTheMemoryAndTheFile) {
