@@ -88,12 +88,13 @@ std::shared_ptr<FrameIndex> FrameIndex::Cut(std::shared_ptr<const JoinedText> te
     end = std::min(end, source.TextBytes());
     if (!token.empty()) {
         BreakFinder finder(x.token_, breakBefore, 0);
-        source.ReadText(0, end, [&](std::string_view span) {
+        const bool read = source.ReadText(0, end, [&](std::string_view span) {
             return finder.Feed(span, [&](std::uint64_t cut) {
                 x.Ended(cut);
                 return true;
             });
         });
+        if (!read) return nullptr;
     }
     x.Finish(end);
     return index;
@@ -213,6 +214,11 @@ std::uint64_t FrameIndex::Start(std::int64_t piece) const {
     const Group& g = GroupAt(k);
     if (piece == g.first) return g.start;
     return Starts(k)[static_cast<std::size_t>(piece - g.first)];
+}
+
+bool FrameIndex::OneBytePerCharacter(std::int64_t piece) const {
+    const auto [start, end] = Range(piece);
+    return end > start && text_ && text_->OneByteText(start, end);
 }
 
 std::uint64_t FrameIndex::Length(std::int64_t piece) const {

@@ -41,6 +41,7 @@ class FrameIndex {
   public:
     // The bytes [0, end) of a text that the index keeps and reads for as long as it lives: a
     // frozen copy, so that the frames read the same whatever becomes of the log it came from.
+    // Null when a read of the text was refused: frames cut short would look complete.
     static std::shared_ptr<FrameIndex> Cut(std::shared_ptr<const JoinedText> text,
                                            std::uint64_t end, std::string_view token,
                                            bool breakBefore);
@@ -58,6 +59,8 @@ class FrameIndex {
     std::uint64_t Start(std::int64_t piece) const;
     std::uint64_t Length(std::int64_t piece) const;
     std::uint64_t Longest() const { return longest_; }
+    // No byte of the piece starts a double-byte character, as far as its text knows.
+    bool OneBytePerCharacter(std::int64_t piece) const;
     // No piece of [piece, through) is longer; through > piece.
     std::uint64_t LengthBound(std::int64_t piece, std::int64_t& through) const;
     bool Read(std::int64_t piece, std::uint64_t from, std::uint64_t size,

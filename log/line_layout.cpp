@@ -192,18 +192,67 @@ class LineLayout::Cursor {
     std::uint64_t start_ = 0;
 };
 
-LineLayout::LineLayout(const LineSource& source, std::int64_t line, const Font& font)
-    : source_(source), line_(line), font_(font), bytes_(source.LineLength(line)) {
+LineLayout::LineLayout(const LineSource& source, std::int64_t line, const Font& font,
+                       LineMarkBook* book)
+    : source_(source), line_(line), font_(font),
+      book_(source.LineLength(line) >= LineMarkBook::kMarkedLength ? book : nullptr),
+      marks_(book_ ? book_->Find(line) : nullptr), bytes_(source.LineLength(line)) {
     // The step is set by the length in bytes, known without reading: no line has more columns.
     while (bytes_ / static_cast<std::uint64_t>(step_) >= kMaxCheckpoints)
         step_ *= 2;
+    if (marks_) {
+        known_ = true;
+        columns_ = marks_->columns;
+        width_ = marks_->width;
+    }
+}
+
+void LineLayout::StartAt(const LineMarks::Mark& mark) const {
+    base_ = mark.column;
+    byteAt_.assign(1, mark.byte);
+    xAt_.assign(1, mark.x);
+    ended_ = false;
+}
+
+void LineLayout::SeekColumn(std::int64_t column) const {
+    if (!marks_) return;
+    const auto& marks = marks_->marks;
+    auto it =
+        std::upper_bound(marks.begin(), marks.end(), column,
+                         [](std::int64_t c, const LineMarks::Mark& m) { return c < m.column; });
+    if (it == marks.begin()) return;
+    const LineMarks::Mark& mark = *(it - 1);
+    if (column < base_ || mark.column > ColumnOf(byteAt_.size() - 1)) StartAt(mark);
+}
+
+void LineLayout::SeekX(Fixed x) const {
+    if (!marks_) return;
+    const auto& marks = marks_->marks;
+    auto it = std::upper_bound(marks.begin(), marks.end(), x,
+                               [](Fixed v, const LineMarks::Mark& m) { return v < m.x; });
+    if (it == marks.begin()) return;
+    const LineMarks::Mark& mark = *(it - 1);
+    if (x < xAt_.front() || mark.x > xAt_.back()) StartAt(mark);
+}
+
+// Read to its end from its start, a long line leaves a checkpoint about every kSpacing bytes as
+// its marks: the next layout of it starts near whatever it is asked.
+void LineLayout::LeaveMarks() const {
+    if (!book_ || marks_ || base_ != 0) return;
+    auto marks = std::make_shared<LineMarks>();
+    marks->columns = columns_;
+    marks->width = width_;
+    for (std::size_t k = 0; k < byteAt_.size(); ++k)
+        if (k == 0 || byteAt_[k] >= marks->marks.back().byte + LineMarks::kSpacing)
+            marks->marks.push_back({byteAt_[k], ColumnOf(k), xAt_[k]});
+    book_->Keep(line_, std::move(marks));
 }
 
 template <class More> void LineLayout::ReadWhile(More&& more) const {
     if (ended_ || !more()) return;
     const std::uint64_t byte0 = byteAt_.back();
     const Fixed x0 = xAt_.back();
-    const std::int64_t column0 = static_cast<std::int64_t>(byteAt_.size() - 1) * step_;
+    const std::int64_t column0 = ColumnOf(byteAt_.size() - 1);
     WidthMeter meter(font_, step_, [&](std::uint64_t byte, Fixed x) {
         byteAt_.push_back(byte0 + byte);
         xAt_.push_back(x0 + x);
@@ -226,8 +275,13 @@ template <class More> void LineLayout::ReadWhile(More&& more) const {
     // What could not be read back counts as not there.
     ended_ = true;
     std::int64_t columns = 0;
-    width_ = x0 + meter.Finish(&columns);
-    columns_ = column0 + columns;
+    const Fixed width = x0 + meter.Finish(&columns);
+    if (!known_) {
+        width_ = width;
+        columns_ = column0 + columns;
+        known_ = true;
+        LeaveMarks();
+    }
 }
 
 void LineLayout::ReadTo(std::size_t k) const {
@@ -235,26 +289,28 @@ void LineLayout::ReadTo(std::size_t k) const {
 }
 
 std::int64_t LineLayout::Columns() const {
-    ReadTo(std::numeric_limits<std::size_t>::max());
+    if (!known_) ReadTo(std::numeric_limits<std::size_t>::max());
     return columns_;
 }
 
 Fixed LineLayout::Width() const {
-    ReadTo(std::numeric_limits<std::size_t>::max());
+    if (!known_) ReadTo(std::numeric_limits<std::size_t>::max());
     return width_;
 }
 
 std::int64_t LineLayout::ColumnsUpTo(std::int64_t limit) const {
     if (limit <= 0) return 0;
+    if (known_) return std::min(columns_, limit);
     // A checkpoint past the limit says the line is longer without reading to its end.
     ReadTo(Checkpoint(limit) + 1);
-    return ended_ ? std::min(columns_, limit) : limit;
+    return known_ ? std::min(columns_, limit) : limit;
 }
 
 Fixed LineLayout::WidthUpTo(Fixed limit) const {
     if (limit <= 0) return 0;
+    if (known_) return std::min(width_, limit);
     ReadWhile([&] { return xAt_.back() <= limit; });
-    return ended_ ? std::min(width_, limit) : limit;
+    return known_ ? std::min(width_, limit) : limit;
 }
 
 char16_t LineLayout::Decode(unsigned lead, int trail) const {
@@ -267,14 +323,16 @@ Fixed LineLayout::Advance(char16_t c) const {
 
 Fixed LineLayout::X(std::int64_t column) const {
     if (column <= 0) return 0;
+    if (known_ && column >= columns_) return width_;
+    SeekColumn(column);
     const std::size_t k = Checkpoint(column);
     ReadTo(k + 1);
-    if (ended_ && column >= columns_) return width_;
+    if (known_ && column >= columns_) return width_;
     Cursor cursor(*this, byteAt_[k]);
     Fixed x = xAt_[k];
     char16_t c;
     Fixed advance;
-    for (std::int64_t at = static_cast<std::int64_t>(k) * step_; at < column; ++at) {
+    for (std::int64_t at = ColumnOf(k); at < column; ++at) {
         if (!cursor.Next(c, advance)) break;
         x += advance;
     }
@@ -283,16 +341,18 @@ Fixed LineLayout::X(std::int64_t column) const {
 
 std::int64_t LineLayout::ColumnAt(Fixed x, bool within) const {
     if (x <= 0) return 0;
+    if (known_ && x >= width_) return columns_;
+    SeekX(x);
     ReadWhile([&] { return xAt_.back() <= x; });
-    if (ended_ && x >= width_) return columns_;
+    if (known_ && x >= width_) return columns_;
     const std::size_t k =
         static_cast<std::size_t>(std::upper_bound(xAt_.begin(), xAt_.end(), x) - xAt_.begin()) - 1;
-    std::int64_t column = static_cast<std::int64_t>(k) * step_;
+    std::int64_t column = ColumnOf(k);
     Fixed left = xAt_[k];
     Cursor cursor(*this, byteAt_[k]);
     char16_t c;
     Fixed advance;
-    for (; (!ended_ || column < columns_) && cursor.Next(c, advance); ++column) {
+    for (; (!known_ || column < columns_) && cursor.Next(c, advance); ++column) {
         if (x < left + (within ? advance : advance / 2)) return column;
         left += advance;
     }
@@ -301,13 +361,15 @@ std::int64_t LineLayout::ColumnAt(Fixed x, bool within) const {
 
 std::uint64_t LineLayout::ByteAt(std::int64_t column) const {
     if (column <= 0) return 0;
+    if (known_ && column >= columns_) return bytes_;
+    SeekColumn(column);
     const std::size_t k = Checkpoint(column);
     ReadTo(k + 1);
-    if (ended_ && column >= columns_) return bytes_;
+    if (known_ && column >= columns_) return bytes_;
     Cursor cursor(*this, byteAt_[k]);
     char16_t c;
     Fixed advance;
-    for (std::int64_t at = static_cast<std::int64_t>(k) * step_; at < column; ++at)
+    for (std::int64_t at = ColumnOf(k); at < column; ++at)
         if (!cursor.Next(c, advance)) break;
     return cursor.At();
 }
@@ -317,8 +379,14 @@ std::u16string LineLayout::Text(std::int64_t from, std::int64_t to, std::size_t 
     to = std::clamp<std::int64_t>(
         to, from, from + static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX / 2)));
     std::u16string text;
+    if (known_) {
+        from = std::min(from, columns_);
+        to = std::min(to, columns_);
+        if (to <= from) return text;
+    }
+    SeekColumn(from);
     ReadTo(Checkpoint(to) + 1);
-    if (ended_) {
+    if (known_) {
         from = std::min(from, columns_);
         to = std::min(to, columns_);
     }
@@ -328,7 +396,7 @@ std::u16string LineLayout::Text(std::int64_t from, std::int64_t to, std::size_t 
     Cursor cursor(*this, byteAt_[k]);
     char16_t c;
     Fixed advance;
-    std::int64_t at = static_cast<std::int64_t>(k) * step_;
+    std::int64_t at = ColumnOf(k);
     for (; at < from; ++at)
         if (!cursor.Next(c, advance)) return text;
     for (; at < to && cursor.Next(c, advance); ++at)

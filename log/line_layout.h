@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -135,12 +136,50 @@ class WidthMeter {
     std::unordered_map<int, char16_t> wide_;
 };
 
+// Places along a long line, learnt when it was first read to its end, so that what is shown
+// far along it is read from a nearby place rather than from its start: a character boundary
+// about every kSpacing bytes, with its column and left edge, and the line's columns and width.
+// The edges are in the font the line was measured in.
+struct LineMarks {
+    struct Mark {
+        std::uint64_t byte = 0;
+        std::int64_t column = 0;
+        Fixed x = 0;
+    };
+    static constexpr std::uint64_t kSpacing = std::uint64_t(64) << 10;
+    std::vector<Mark> marks; // in order, the first at the line's start
+    std::int64_t columns = 0;
+    Fixed width = 0;
+};
+
+// The marks of a memo's long lines, in one font: whoever reads such a line to its end leaves
+// them here. A megabyte of marks for every two gigabytes of long lines.
+class LineMarkBook {
+  public:
+    // Lines at least this long are marked; a shorter one is read from its start at once.
+    static constexpr std::uint64_t kMarkedLength = LineMarks::kSpacing;
+    std::shared_ptr<const LineMarks> Find(std::int64_t line) const {
+        auto it = lines_.find(line);
+        return it == lines_.end() ? nullptr : it->second;
+    }
+    void Keep(std::int64_t line, std::shared_ptr<const LineMarks> marks) {
+        lines_[line] = std::move(marks);
+    }
+    // After a Clear or a change of font.
+    void Clear() { lines_.clear(); }
+
+  private:
+    std::unordered_map<std::int64_t, std::shared_ptr<const LineMarks>> lines_;
+};
+
 class LineLayout {
   public:
     using Font = LineFont;
 
-    // Reads nothing yet.
-    LineLayout(const LineSource& source, std::int64_t line, const Font& font);
+    // Reads nothing yet. With a book, a line marked there is read from the mark nearest what is
+    // asked, and a long line read to its end from its start leaves its marks there.
+    LineLayout(const LineSource& source, std::int64_t line, const Font& font,
+               LineMarkBook* book = nullptr);
 
     // These two read the line to its end.
     std::int64_t Columns() const;
@@ -161,9 +200,19 @@ class LineLayout {
 
   private:
     class Cursor;
+    // Checkpoints are counted from base_, the column of the mark the reading started from.
     std::size_t Checkpoint(std::int64_t column) const {
-        return static_cast<std::size_t>(column / step_);
+        return static_cast<std::size_t>((column - base_) / step_);
     }
+    std::int64_t ColumnOf(std::size_t k) const {
+        return base_ + static_cast<std::int64_t>(k) * step_;
+    }
+    // Before what is asked about a column or an x position: starts the reading again from the
+    // nearest mark before it, when that is closer than where the reading stands.
+    void SeekColumn(std::int64_t column) const;
+    void SeekX(Fixed x) const;
+    void StartAt(const LineMarks::Mark& mark) const;
+    void LeaveMarks() const;
     // Reads on from the last checkpoint while `more` holds and the line has not ended.
     template <class More> void ReadWhile(More&& more) const;
     // Until checkpoint k is known or the line has ended.
@@ -174,11 +223,15 @@ class LineLayout {
     const LineSource& source_;
     std::int64_t line_;
     const Font& font_;
+    LineMarkBook* book_;
+    std::shared_ptr<const LineMarks> marks_;
     std::uint64_t bytes_ = 0;
     std::int64_t step_ = 256;
+    mutable std::int64_t base_ = 0;
     mutable std::vector<std::uint64_t> byteAt_{0};
     mutable std::vector<Fixed> xAt_{0};
-    mutable bool ended_ = false; // columns_ and width_ are known
+    mutable bool ended_ = false; // the checkpoints reach the end of the line
+    mutable bool known_ = false; // columns_ and width_ are known
     mutable std::int64_t columns_ = 0;
     mutable Fixed width_ = 0;
     mutable std::unordered_map<int, char16_t> wide_;

@@ -30,6 +30,9 @@ class LineSource {
     }
     // The bytes of the lines [first, end) together.
     virtual std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const = 0;
+    // True when no byte of the line starts a double-byte character, so that its characters
+    // are its bytes and it need not be read to be counted; false when that is not known.
+    virtual bool OneBytePerCharacter(std::int64_t) const { return false; }
 
     // Takes the text of consecutive lines a span at a time: each span lies within `line`, and a
     // line's last call has `ends` set (its span possibly empty).
@@ -55,6 +58,8 @@ class JoinedText {
     virtual std::shared_ptr<const JoinedText> Narrowed(std::uint64_t, std::uint64_t) const {
         return nullptr;
     }
+    // True when no byte of [from, to) starts a double-byte character; false when not known.
+    virtual bool OneByteText(std::uint64_t, std::uint64_t) const { return false; }
 };
 
 // The text from byte `fromByte` of line `from` to byte `toByte` of line `to`, the lines'

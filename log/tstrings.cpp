@@ -1,6 +1,7 @@
 #include "tstrings.h"
 
 #include "frame_index.h"
+#include "line_layout.h"
 #include "spill_file.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ struct StoredLines::Block {
     std::uint64_t offset = 0; // Spilled: where in the file
     std::shared_ptr<SpillFile> file;
     bool released = false; // Spilled: its space in the file was given back already
+    bool oneByte = true;   // no line added to it holds a lead byte of code page 932
 
     Block() = default;
     Block(const Block&) = delete;
@@ -491,6 +493,23 @@ std::uint64_t StoredLines::OwnLength(std::size_t i) const {
     return TextStart(static_cast<std::int64_t>(i + 1)) - TextStart(static_cast<std::int64_t>(i));
 }
 
+bool StoredLines::OneBytePerCharacter(std::int64_t line) const {
+    if (line < 0 || line >= LineCount()) return false;
+    if (line < frameLines_) return frames_ && frames_->OneBytePerCharacter(line);
+    const std::size_t i = static_cast<std::size_t>(line - frameLines_);
+    if (i < heldFirst_ || i >= std::min(heldEnd_, count_)) return false;
+    const Chunk& chunk = chunks_[ChunkOfRecord(Record(i))];
+    return chunk.block && chunk.block->oneByte;
+}
+
+bool StoredLines::OneByteText(std::uint64_t from, std::uint64_t to) const {
+    if (to <= from) return true;
+    if (chunks_.empty() || from < chunks_.front().start || to > textBytes_) return false;
+    for (std::size_t k = ChunkOf(from); k < chunks_.size() && chunks_[k].start < to; ++k)
+        if (!chunks_[k].block || !chunks_[k].block->oneByte) return false;
+    return true;
+}
+
 std::int64_t StoredLines::LineCount() const {
     return frameLines_ + static_cast<std::int64_t>(count_);
 }
@@ -702,6 +721,12 @@ void TStrings::Add(std::string_view line) {
     // Past the end of what any copy of the lines reads: the copies sharing this chunk see no
     // change.
     if (n) std::memcpy(chunk.block->data + chunk.used, line.data(), n);
+    if (chunk.block->oneByte)
+        for (std::size_t i = AsciiPrefix(line); i < n; i += 1 + AsciiPrefix(line.substr(i + 1)))
+            if (IsLeadByte(static_cast<unsigned char>(line[i]))) {
+                chunk.block->oneByte = false;
+                break;
+            }
     records_[count_ / kBlockLines][count_ % kBlockLines] =
         (static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits) | chunk.used;
     chunk.used += n;

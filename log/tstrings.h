@@ -47,6 +47,9 @@ class StoredLines : public LineSource, public JoinedText {
     std::uint64_t LongestLength() const override;
     std::uint64_t LengthBound(std::int64_t line, std::int64_t& through) const override;
     std::uint64_t SpanBytes(std::int64_t first, std::int64_t end) const override;
+    // Known by the chunks the line lies in, frames too: a log's ticks are single-byte text.
+    bool OneBytePerCharacter(std::int64_t line) const override;
+    bool OneByteText(std::uint64_t from, std::uint64_t to) const override;
     bool ReadLines(std::int64_t first, std::uint64_t from, std::int64_t end,
                    const LinesReader& take) const override;
 

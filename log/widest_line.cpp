@@ -31,6 +31,11 @@ void WidestLine::Reset() {
     through_ = 0;
     x_ = 0;
     pending_ = -1;
+    at_ = 0;
+    pairs_ = 0;
+    nextMark_ = LineMarks::kSpacing;
+    marking_.reset();
+    book_.Clear();
     others_.clear();
 }
 
@@ -50,7 +55,7 @@ Fixed WidestLine::Other(unsigned lead, int trail) {
 }
 
 // The same characters as the layout of a line finds (code page 932), so that the widths agree.
-void WidestLine::Feed(std::string_view span) {
+inline void WidestLine::FeedRun(std::string_view span) {
     const auto* p = reinterpret_cast<const unsigned char*>(span.data());
     const std::size_t n = span.size();
     std::size_t i = 0;
@@ -59,6 +64,7 @@ void WidestLine::Feed(std::string_view span) {
         pending_ = -1;
         if (IsTrailByte(p[0])) {
             x_ += Other(lead, p[0]);
+            ++pairs_;
             i = 1;
         } else {
             x_ += Other(lead, -1);
@@ -86,6 +92,7 @@ void WidestLine::Feed(std::string_view span) {
             }
             if (IsTrailByte(p[i + 1])) {
                 x_ += Other(lead, p[i + 1]);
+                ++pairs_;
                 i += 2;
                 continue;
             }
@@ -95,14 +102,65 @@ void WidestLine::Feed(std::string_view span) {
     }
 }
 
-Fixed WidestLine::Finish() {
+// Fed in runs that end at the next mark's place, so that the marks of a long line cost a
+// comparison per run. A mark falls where a run ends on a character's boundary: a lead byte
+// left at a run's end is fed on a byte at a time until its character is whole.
+void WidestLine::Feed(std::string_view span) {
+    if (at_ + span.size() < nextMark_) { // the common case: a short line, or far from a mark
+        at_ += span.size();
+        FeedRun(span);
+        return;
+    }
+    FeedMarking(span);
+}
+
+void WidestLine::FeedMarking(std::string_view span) {
+    while (!span.empty()) {
+        const std::size_t n =
+            at_ < nextMark_
+                ? static_cast<std::size_t>(std::min<std::uint64_t>(span.size(), nextMark_ - at_))
+                : 1;
+        FeedRun(span.substr(0, n));
+        span.remove_prefix(n);
+        at_ += n;
+        if (at_ < nextMark_ || pending_ >= 0) continue;
+        try {
+            if (!marking_) {
+                marking_ = std::make_shared<LineMarks>();
+                marking_->marks.push_back({});
+            }
+            marking_->marks.push_back({at_, static_cast<std::int64_t>(at_) - pairs_, x_});
+        } catch (const std::bad_alloc&) {
+            marking_.reset(); // a line without marks is read from its start: slower, not wrong
+        }
+        nextMark_ = at_ + LineMarks::kSpacing;
+    }
+}
+
+Fixed WidestLine::Finish(bool whole) {
     if (pending_ >= 0) {
         x_ += Other(static_cast<unsigned>(pending_), -1);
         pending_ = -1;
     }
     const Fixed width = x_;
     x_ = 0;
+    if (at_ >= LineMarks::kSpacing) FinishMarks(whole, width);
+    at_ = 0;
+    pairs_ = 0;
     return width;
+}
+
+void WidestLine::FinishMarks(bool whole, Fixed width) {
+    if (marking_ && whole) {
+        marking_->columns = static_cast<std::int64_t>(at_) - pairs_;
+        marking_->width = width;
+        try {
+            book_.Keep(next_, std::move(marking_));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    marking_.reset();
+    nextMark_ = LineMarks::kSpacing;
 }
 
 bool WidestLine::Measure(std::uint64_t budget) {
@@ -143,7 +201,7 @@ bool WidestLine::Measure(std::uint64_t budget) {
             });
         if (!read && spent < budget) {
             // What could not be read back counts as not there.
-            Saw(Finish());
+            Saw(Finish(false));
             within_ = 0;
             ++next_;
         }

@@ -90,7 +90,7 @@ const LineLayout& MemoEditor::Layout(std::int64_t line) const {
             return *layouts_.front().second;
         }
     if (layouts_.size() >= kRecentLayouts) layouts_.pop_back();
-    auto layout = std::make_shared<LineLayout>(*lines_, line, font_);
+    auto layout = std::make_shared<LineLayout>(*lines_, line, font_, &widest_.Marks());
     // A line laid out is measured: the range covers it even before its turn to be measured
     // (once every line has had its turn, as a tick's lines have, it adds nothing).
     if (!widest_.Done() && lines_->LineLength(line) <= kWholeLayout) widest_.Saw(layout->Width());
@@ -513,6 +513,12 @@ std::int64_t MemoEditor::Characters(std::int64_t line, std::int64_t from,
                                     std::int64_t limit) const {
     if (line < 0 || line >= lines_->LineCount() || limit <= 0) return 0;
     from = std::max<std::int64_t>(from, 0);
+    // The live log's ticks are single-byte text: their characters are their bytes, unread.
+    if (lines_->OneBytePerCharacter(line)) {
+        const auto length =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(lines_->LineLength(line), INT64_MAX));
+        return std::clamp<std::int64_t>(length - from, 0, limit);
+    }
     // A short line is counted from its bytes: the lines of a window are many, and a layout for
     // each would cost more than their text. Counted as a layout counts: a lead byte with its
     // trail byte is one character, any other byte is one.

@@ -442,6 +442,8 @@ TEST(FrameCut, ARefusedReadFailsTheCutAndNeverLooksComplete) {
         counted->read = 0;
         EXPECT_TRUE(cut.Step(8192));
         EXPECT_EQ(counted->read, 0u) << "a failed cut read on";
+        EXPECT_EQ(FrameIndex::Cut(counted, text.size(), "<02>", true), nullptr)
+            << "a whole cut cut short looks complete";
     }
     auto whole = std::make_shared<CountedText>(text);
     FrameCut cut(whole, text.size(), "<02>", true);

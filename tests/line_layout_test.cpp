@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,106 @@ TEST(WidestLine, ALongLineAddedIsMeasuredInSittings) {
         ++sittings;
     EXPECT_GE(sittings, 15);
     EXPECT_EQ(widest.Width(), Fixed(1 << 20) * font.ascii['z']);
+}
+
+// Whoever reads a long line to its end leaves marks along it, and a layout started from them
+// answers every question as a layout that read the line from its start: on random bytes (lone
+// lead bytes, pairs, breaks), on a double-byte character falling across a mark's place, and on
+// ASCII, asked in any order.
+TEST(LineMarks, ALayoutFromTheMarksAnswersAsOneFromTheStart) {
+    const LineFont font = Font();
+    std::mt19937 random(7);
+    std::string noise(1 << 20, '\0');
+    for (char& b : noise)
+        b = static_cast<char>(random() % 256);
+    std::string straddling; // a lead byte ends every mark's run, its trail byte after it
+    for (int i = 0; i < 6; ++i)
+        straddling += std::string(LineMarks::kSpacing - 1, 'q') + "\x88\x9f";
+    const std::string ascii(300000, 'w');
+    enum class Maker { Sittings, AddedWhole, CutFollowed, LayoutToTheEnd };
+    for (const std::string* text : std::vector<const std::string*>{&noise, &straddling, &ascii})
+        for (Maker maker :
+             {Maker::Sittings, Maker::AddedWhole, Maker::CutFollowed, Maker::LayoutToTheEnd}) {
+            SCOPED_TRACE(testing::Message()
+                         << text->size() << " bytes, maker " << static_cast<int>(maker));
+            TStrings log, view;
+            log.Add(*text);
+            WidestLine widest(view, font);
+            if (maker == Maker::CutFollowed) {
+                FrameCut cut(log, log.Count(), "\x01\x02\x03\x04\x05", true);
+                view.AddFrames(cut.Index());
+                widest.Follow(*view.Frames());
+                while (!cut.Step(50000))
+                    view.FramesGrew();
+                view.FramesGrew();
+            } else {
+                view.Add(*text);
+            }
+            ASSERT_EQ(view.LineCount(), 1);
+            if (maker == Maker::Sittings)
+                while (!widest.Measure(7001)) {
+                }
+            if (maker == Maker::AddedWhole) widest.Added(0, *text);
+            const LineLayout plain(view, 0, font);
+            if (maker == Maker::LayoutToTheEnd) LineLayout(view, 0, font, &widest.Marks()).Width();
+            const auto marks = widest.Marks().Find(0);
+            ASSERT_TRUE(marks);
+            EXPECT_GE(marks->marks.size(), text->size() / LineMarks::kSpacing);
+            ASSERT_EQ(marks->columns, plain.Columns());
+            ASSERT_EQ(marks->width, plain.Width());
+            std::vector<std::int64_t> columns = {0, 1, plain.Columns() - 1, plain.Columns(),
+                                                 plain.Columns() + 5};
+            for (const LineMarks::Mark& m : marks->marks)
+                for (std::int64_t d : {-1, 0, 1, 300})
+                    columns.push_back(m.column + d);
+            std::shuffle(columns.begin(), columns.end(), random);
+            const LineLayout marked(view, 0, font, &widest.Marks());
+            for (std::int64_t c : columns) {
+                SCOPED_TRACE(c);
+                ASSERT_EQ(marked.X(c), plain.X(c));
+                ASSERT_EQ(marked.ByteAt(c), plain.ByteAt(c));
+                ASSERT_EQ(marked.Text(c, c + 3), plain.Text(c, c + 3));
+                for (Fixed dx : {Fixed(0), Fixed(1), kFixedOne * 5}) {
+                    const Fixed x = plain.X(c) + dx;
+                    ASSERT_EQ(marked.ColumnAt(x), plain.ColumnAt(x));
+                    ASSERT_EQ(marked.ColumnAt(x, true), plain.ColumnAt(x, true));
+                }
+                ASSERT_EQ(marked.ColumnsUpTo(c), plain.ColumnsUpTo(c));
+                ASSERT_EQ(marked.WidthUpTo(plain.X(c)), plain.WidthUpTo(plain.X(c)));
+            }
+        }
+}
+
+// What is shown far along a marked line is read from the mark before it: the last screen of a
+// line of 16 MB, then a row scrolled back to its middle, read a few marks' worth, not the line.
+TEST(LineMarks, FarAlongAMarkedLineOnlyTheBytesNearWhatIsAskedAreRead) {
+    const LineFont font = Font();
+    SyntheticLine synthetic(16 << 20, 100);
+    CountingLine line(synthetic);
+    WidestLine widest(line, font);
+    while (!widest.Measure(1 << 20)) {
+    }
+    const std::int64_t columns = widest.Marks().Find(0)->columns;
+    const Fixed width = widest.Width();
+    const Fixed screen = Fixed(1920) * kFixedOne;
+    for (Fixed left : {width - screen, width / 2, Fixed(3) * width / 4, width / 3}) {
+        SCOPED_TRACE(left);
+        line.read = 0;
+        const LineLayout layout(line, 0, font, &widest.Marks());
+        const std::int64_t begin = layout.ColumnAt(left, true);
+        const std::int64_t end = layout.ColumnAt(left + screen, true) + 1;
+        EXPECT_EQ(layout.Text(begin, end, 4 * 1920).size(),
+                  static_cast<std::size_t>(std::min(end, columns) - begin));
+        EXPECT_EQ(layout.X(begin + 1) - layout.X(begin),
+                  begin % 99 == 98 ? 13 * kFixedOne : font.ascii['a' + layout.ByteAt(begin) % 26]);
+        EXPECT_EQ(layout.Columns(), columns);
+        EXPECT_LT(line.read, 4 * LineMarks::kSpacing);
+    }
+    // Without marks the same last screen reads the whole line.
+    line.read = 0;
+    const LineLayout unmarked(line, 0, font);
+    unmarked.ColumnAt(width - screen, true);
+    EXPECT_GE(line.read, std::uint64_t(15) << 20);
 }
 
 } // namespace

@@ -107,6 +107,48 @@ TEST(LineStore, LinesComeBackByteForByteFromPlainCompressedAndSpilledChunks) {
     }
 }
 
+// A line is said to have one byte per character only when no line of its chunk holds a lead
+// byte of code page 932, wherever the byte lies; half-width katakana and the other single
+// bytes above 0x7F keep it so. Frames are never said to be.
+TEST(LineStore, OneBytePerCharacterOnlyWhereNoLeadByteWasAdded) {
+    struct Case {
+        unsigned char byte;
+        bool lead;
+    } const cases[] = {{0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false},
+                       {0xDF, false}, {0xE0, true}, {0xFC, true}, {0xFD, false}};
+    for (const Case& c : cases)
+        for (std::size_t at : {std::size_t(0), std::size_t(3), std::size_t(9), std::size_t(17)}) {
+            SCOPED_TRACE(testing::Message() << std::hex << int(c.byte) << " at " << at);
+            TStrings store;
+            store.Add("plain");
+            std::string line(18, 'a');
+            line[at] = static_cast<char>(c.byte);
+            if (at > 0) line[at - 1] = '\xb1'; // a single byte above 0x7F just before it
+            store.Add(line);
+            EXPECT_EQ(store.OneBytePerCharacter(0), !c.lead) << "the chunk's other lines";
+            EXPECT_EQ(store.OneBytePerCharacter(1), !c.lead);
+            store.Add(std::string(300 << 10, 'b')); // a chunk of its own
+            store.Add("after");
+            EXPECT_TRUE(store.OneBytePerCharacter(3));
+            EXPECT_FALSE(store.OneBytePerCharacter(4)) << "no such line";
+        }
+    // Frames are known by the chunks of the log text they lie in.
+    TStrings log, view;
+    log.Add("<02>abc<02>def");
+    log.Add(std::string(300 << 10, 'c')); // a chunk of its own
+    log.Add("<02>\x82\xa0<02>x");
+    view.AddFrames(FrameIndex::Cut(log, log.Count(), "<02>", true));
+    const std::vector<std::string> frames = {"<02>abc", "<02>def" + std::string(300 << 10, 'c'),
+                                             "<02>\x82\xa0", "<02>x"};
+    ASSERT_EQ(view.LineCount(), static_cast<std::int64_t>(frames.size()));
+    const bool oneByte[] = {true, true, false, false};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(view.LineLength(static_cast<std::int64_t>(i)), frames[i].size());
+        EXPECT_EQ(view.OneBytePerCharacter(static_cast<std::int64_t>(i)), oneByte[i]);
+    }
+}
+
 TEST(LineStore, ClearGivesBackTheMemoryAndTheFile) {
     TStrings store;
     TStrings::Limits limits;

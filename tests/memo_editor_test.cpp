@@ -344,6 +344,22 @@ TEST_F(Editor, OffsetsCountCharacters) {
     EXPECT_EQ(editor.Offered().Span(), 2);
 }
 
+// Lines of single-byte text are counted from their length, unread: the same counts, from any
+// column and to any limit, as their layouts give.
+TEST_F(Editor, SingleByteLinesCountAsTheirLayouts) {
+    Add({"", "abc", "\xb1\xdf\xa0x", std::string(70000, 'w')});
+    for (std::int64_t line = 0; line < lines.LineCount(); ++line) {
+        ASSERT_TRUE(lines.OneBytePerCharacter(line));
+        for (std::int64_t from : {0, 1, 3, 69999, 70001})
+            for (std::int64_t limit : {std::int64_t(1), std::int64_t(2), INT64_MAX}) {
+                SCOPED_TRACE(testing::Message() << line << " from " << from << " limit " << limit);
+                const std::int64_t columns = editor.Columns(line);
+                EXPECT_EQ(editor.Characters(line, from, limit),
+                          std::clamp<std::int64_t>(columns - from, 0, limit));
+            }
+    }
+}
+
 // Past a few bytes here (a few million in the program), a reader is offered a window around
 // the caret: each offset of it holds the character of the whole text at the window's start
 // plus that offset, the caret and the window move together, and a caret the reader put
