@@ -126,14 +126,14 @@ class MemoScrollBar : public QScrollBar {
     }
 
   private:
-    // Qt's raster engine hands a fill of 96 spans or more (rows, a few a row for outlines) to
-    // its thread pool and waits for it: the tall slider of a short log, which shrinks at every
-    // tick, would wake the pool's threads each time. What moved is drawn then in bands of 30
-    // rows, one paint each (a band as the painter's clip would cut the style's lines and shade
-    // them otherwise), so that every fill stays on this thread; the small slider of a long log
-    // takes one paint, as before.
+    // Qt's raster engine hands a fill of 96 spans or more (a row each, two for a slider's
+    // outline) to its thread pool and waits for it: the tall slider of a short log, which
+    // shrinks at every tick, would wake the pool's threads each time. What moved is drawn then
+    // in bands of 45 rows, one paint each (a band as the painter's clip would cut the style's
+    // lines and shade them otherwise), so that every fill stays on this thread; the small
+    // slider of a long log takes one paint, as before.
     void Draw(const QRect& area) {
-        constexpr int kRows = 30;
+        constexpr int kRows = 45;
         const QRect part = area & rect();
         if (part.height() <= 2 * kRows) return update(part);
         for (int top = part.top(); top <= part.bottom(); top += kRows)
