@@ -101,7 +101,7 @@ class MemoScrollBar : public QScrollBar {
         setSingleStep(bar.step);
         setValue(bar.value);
         setting_ = false;
-        if (whole_) return QScrollBar::sliderChange(SliderStepsChange);
+        if (whole_) return Draw(rect());
         const QRect slider = Part(QStyle::SC_ScrollBarSlider);
         // Styles draw a slider's edge a pixel or so beyond its rectangle.
         if (slider != paintedSlider_) Draw(slider.united(paintedSlider_).adjusted(-3, -3, 3, 3));
@@ -131,11 +131,12 @@ class MemoScrollBar : public QScrollBar {
     // shrinks at every tick, would wake the pool's threads each time. What moved is drawn then
     // in bands of 45 rows, one paint each (a band as the painter's clip would cut the style's
     // lines and shade them otherwise), so that every fill stays on this thread; the small
-    // slider of a long log takes one paint, as before.
+    // slider of a long log takes one paint, as before. A new page or step draws the whole bar
+    // so.
     void Draw(const QRect& area) {
         constexpr int kRows = 45;
         const QRect part = area & rect();
-        if (part.height() <= 2 * kRows) return update(part);
+        if (part.height() <= kRows) return update(part);
         for (int top = part.top(); top <= part.bottom(); top += kRows)
             repaint(part.left(), top, part.width(), std::min(kRows, part.bottom() + 1 - top));
     }
