@@ -1,5 +1,7 @@
 # Walking the AT-SPI tree of a running program as a screen reader does, shared by the scripts
 # that read its controls.
+import json
+
 import pyatspi
 
 
@@ -29,3 +31,16 @@ def find_path(node, name, depth=0):
     except Exception:
         return None
     return None
+
+
+def control_path(pid, name):
+    """The nodes from the program with this pid down to the control named name; None, with
+    the reason printed as one line of JSON, when either is not found."""
+    app = find_application(pid)
+    if app is None:
+        print(json.dumps({"error": "no application with pid %d" % pid}))
+        return None
+    path = find_path(app, name)
+    if path is None:
+        print(json.dumps({"error": "no control named %s" % name}, ensure_ascii=False))
+    return path

@@ -6,18 +6,12 @@
 import json
 import sys
 
-from atspi_walk import find_application, find_path
+from atspi_walk import control_path
 
 
 def main():
-    pid, name = int(sys.argv[1]), sys.argv[2]
-    app = find_application(pid)
-    if app is None:
-        print(json.dumps({"error": "no application with pid %d" % pid}))
-        return 1
-    path = find_path(app, name)
-    if path is None:
-        print(json.dumps({"error": "no control named %s" % name}, ensure_ascii=False))
+    path = control_path(int(sys.argv[1]), sys.argv[2])
+    if not path:
         return 1
     roles = [node.getRoleName() for node in path]
     print(json.dumps({"role": roles[-1], "above": roles[:-1]}, ensure_ascii=False))

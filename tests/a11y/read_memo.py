@@ -7,20 +7,14 @@ import sys
 
 import pyatspi
 
-from atspi_walk import find_application, find_path
+from atspi_walk import control_path
 
 
 def main():
-    pid, name = int(sys.argv[1]), sys.argv[2]
-    app = find_application(pid)
-    if app is None:
-        print(json.dumps({"error": "no application with pid %d" % pid}))
+    path = control_path(int(sys.argv[1]), sys.argv[2])
+    if not path:
         return 1
-    path = find_path(app, name)
-    memo = path[-1] if path else None
-    if memo is None:
-        print(json.dumps({"error": "no control named %s" % name}))
-        return 1
+    memo = path[-1]
     text = memo.queryText()
     states = memo.getState()
     count = min(text.characterCount, 4096)
