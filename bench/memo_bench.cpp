@@ -488,11 +488,8 @@ int LongLineRepaint(char** argv) {
 int PasteIntoTheTokenField(int argc, char** argv) {
     const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
     if (!OffScreenWithoutPorts()) return 1;
-    int qtArgc = 1;
-    TApplication app(qtArgc, argv);
-    TF1 form;
-    form.DoCreate();
-    form.SetVisible(true);
+    OffScreenWindow window(argv);
+    TF1& form = window.form;
     form.Me1->Clear();
     std::string line;
     for (int i = 0; line.size() + 40 <= 4000; ++i)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "commapi.h"
+#include "components.h"
+#include "main_window.h"
 
 #include <cstdlib>
 
@@ -14,3 +16,14 @@ inline bool OffScreenWithoutPorts() {
     SetSerialDeviceDirectory(dir);
     return true;
 }
+
+// The main window with its application, shown off screen: what a benchmark of the window drives.
+struct OffScreenWindow {
+    explicit OffScreenWindow(char** argv) : app(argc, argv) {
+        form.DoCreate();
+        form.SetVisible(true);
+    }
+    int argc = 1;
+    TApplication app;
+    TF1 form;
+};

@@ -102,11 +102,8 @@ void Key(QWidget* to, int key, Qt::KeyboardModifiers modifiers, const QString& t
 int main(int argc, char** argv) {
     const double randomMb = argc > 1 ? std::atof(argv[1]) : 1000;
     if (!OffScreenWithoutPorts()) return 1;
-    int qtArgc = 1;
-    TApplication app(qtArgc, argv);
-    TF1 form;
-    form.DoCreate();
-    form.SetVisible(true);
+    OffScreenWindow window(argv);
+    TF1& form = window.form;
     QApplication::processEvents();
     form.Me1->Clear();
 
