@@ -374,11 +374,15 @@ Figures Measure(Side side, const Stream& stream, double seconds, pid_t xserver) 
     Figures f;
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char slave[128];
-    if (master < 0 || grantpt(master) || unlockpt(master) || ptsname_r(master, slave, sizeof slave))
+    if (master < 0) return f;
+    int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1};
+    if (grantpt(master) || unlockpt(master) || ptsname_r(master, slave, sizeof slave) ||
+        pipe2(toChild, O_CLOEXEC) || pipe2(fromChild, O_CLOEXEC)) {
+        for (int fd : {master, toChild[0], toChild[1], fromChild[0], fromChild[1]})
+            if (fd >= 0) ::close(fd);
         return f;
+    }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) || pipe2(fromChild, O_CLOEXEC)) return f;
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {

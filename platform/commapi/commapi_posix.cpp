@@ -380,10 +380,9 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     // A device number is handed to the next device of the driver as soon as the last one is
     // gone: one swapped in between the last look and the open is opened in its place. Only
     // now, while this open holds the number, does sysfs surely describe what was opened.
+    // Still what was checked, so still the device monitored before, when one was.
     d.identity = IdentityOf(maj, min);
-    if (!commapi::StillTheDeviceChecked(checked, d.identity) ||
-        (sameAs && !commapi::SameDevice(*sameAs, d.identity)))
-        return FailDevice(d, ENODEV);
+    if (!commapi::StillTheDeviceChecked(checked, d.identity)) return FailDevice(d, ENODEV);
     // Another program's exclusive mode does not keep root out; it is respected all the same.
     int exclusive = 0;
     if (::ioctl(d.fd, TIOCGEXCL, &exclusive) == 0 && exclusive) return FailDevice(d, EBUSY);

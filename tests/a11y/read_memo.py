@@ -25,7 +25,7 @@ def main():
         "read_only": states.contains(pyatspi.STATE_READ_ONLY),
         "multi_line": states.contains(pyatspi.STATE_MULTI_LINE),
         "count": text.characterCount,
-        "text": text.getText(0, min(text.characterCount, 4096)),
+        "text": text.getText(0, count),
         "caret": text.caretOffset,
         "by_character": by_character,
     }, ensure_ascii=False))

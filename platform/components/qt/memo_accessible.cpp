@@ -113,8 +113,7 @@ void TellClearing(MemoView* view, std::int64_t known) {
     MemoAccessible* a = Of(view);
     if (!a) return;
     OfferedText& o = a->Offered();
-    a->clearedSpan_ = o.SpanOfLines(known);
-    a->clearedText_ = a->TextOf(o.Start(), a->clearedSpan_);
+    a->clearedText_ = a->TextOf(o.Start(), o.SpanOfLines(known));
 }
 
 void TellCleared(MemoView* view, bool hadSelection) {
@@ -122,7 +121,6 @@ void TellCleared(MemoView* view, bool hadSelection) {
     if (!a) return;
     Removed(view, 0, a->clearedText_);
     a->clearedText_.clear();
-    a->clearedSpan_ = 0;
     a->pinned_ = {-1, -1};
     QAccessibleTextCursorEvent caret(view, 0);
     QAccessible::updateAccessibility(&caret);

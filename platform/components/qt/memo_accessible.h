@@ -70,7 +70,6 @@ class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 
     TextPosition pinned_{-1, -1}; // where the reader last put the caret
     // A Clear under way: what a reader held, read before the lines went.
-    std::int64_t clearedSpan_ = 0;
     QString clearedText_;
 };
 
