@@ -238,7 +238,7 @@ void LineLayout::SeekX(Fixed x) const {
 // Read to its end from its start, a long line leaves a checkpoint about every kSpacing bytes as
 // its marks: the next layout of it starts near whatever it is asked.
 void LineLayout::LeaveMarks() const {
-    if (!book_ || marks_ || base_ != 0) return;
+    if (!book_ || marks_) return;
     auto marks = std::make_shared<LineMarks>();
     marks->columns = columns_;
     marks->width = width_;
@@ -258,7 +258,7 @@ template <class More> void LineLayout::ReadWhile(More&& more) const {
         xAt_.push_back(x0 + x);
     });
     bool stopped = false;
-    source_.ReadLine(line_, byte0, bytes_ - byte0, [&](std::string_view span) {
+    const bool read = source_.ReadLine(line_, byte0, bytes_ - byte0, [&](std::string_view span) {
         // Fed a block at a time so that a long span is not read far past what was asked.
         while (!span.empty()) {
             const std::size_t n = std::min<std::size_t>(span.size(), kMeasured);
@@ -272,15 +272,16 @@ template <class More> void LineLayout::ReadWhile(More&& more) const {
         return true;
     });
     if (stopped) return;
-    // What could not be read back counts as not there.
     ended_ = true;
     std::int64_t columns = 0;
     const Fixed width = x0 + meter.Finish(&columns);
-    if (!known_) {
+    // What could not be read back counts as not there, whatever the marks said: past it there
+    // are no checkpoints to read from.
+    if (!known_ || !read) {
         width_ = width;
         columns_ = column0 + columns;
         known_ = true;
-        LeaveMarks();
+        if (read) LeaveMarks();
     }
 }
 

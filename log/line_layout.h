@@ -119,7 +119,6 @@ class WidthMeter {
     // end counted as one, as every other reader of the line counts it); the meter is then
     // ready for the next line.
     Fixed Finish(std::int64_t* columns = nullptr);
-    std::int64_t Columns() const { return columns_; }
 
   private:
     void Char(Fixed advance, std::size_t bytes);

@@ -428,4 +428,41 @@ TEST(LineMarks, FarAlongAMarkedLineOnlyTheBytesNearWhatIsAskedAreRead) {
     EXPECT_GE(line.read, std::uint64_t(15) << 20);
 }
 
+// A line whose text cannot be read back past some byte (the temporary file failing): a layout
+// that starts from a mark beyond it finds nothing there, and answers from what it could read,
+// never from checkpoints it does not have.
+TEST(LineMarks, AMarkedLineThatCannotBeReadOnEndsWhereTheReadingFailed) {
+    const LineFont font = Font();
+    SyntheticLine whole(1 << 20, 0);
+    WidestLine widest(whole, font);
+    while (!widest.Measure(1 << 20)) {
+    }
+    const std::int64_t columns = widest.Marks().Find(0)->columns;
+    constexpr std::uint64_t kRefusedFrom = 300000;
+    class Refusing : public CountingLine {
+      public:
+        using CountingLine::CountingLine;
+        bool ReadLine(std::int64_t line, std::uint64_t from, std::uint64_t size,
+                      const Reader& take) const override {
+            if (from >= kRefusedFrom) return false;
+            const std::uint64_t n = std::min(size, kRefusedFrom - from);
+            return CountingLine::ReadLine(line, from, n, take) && n == size;
+        }
+    } refusing(whole);
+    const LineLayout layout(refusing, 0, font, &widest.Marks());
+    for (std::int64_t c : {columns - 5, columns / 2, std::int64_t(400000)}) {
+        SCOPED_TRACE(c);
+        EXPECT_LE(layout.X(c), AsciiX(font, c));
+        EXPECT_LE(layout.Columns(), c) << "the line goes on where it could not be read";
+        EXPECT_EQ(layout.ByteAt(c), static_cast<std::uint64_t>(1 << 20)) << "past its end";
+        EXPECT_EQ(layout.Text(c, c + 3), u"");
+    }
+    for (std::int64_t c : {std::int64_t(10), std::int64_t(299990)}) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(layout.X(c), AsciiX(font, c)) << "what could be read still answers";
+        EXPECT_EQ(layout.ByteAt(c), static_cast<std::uint64_t>(c));
+        EXPECT_EQ(layout.Text(c, c + 3).size(), 3u);
+    }
+}
+
 } // namespace
