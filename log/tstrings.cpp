@@ -77,6 +77,8 @@ void StoredLines::DropCache() {
         std::free(c.data);
     cache_.clear();
     cacheBytes_ = 0;
+    sightFirst_ = sightEnd_ = 0; // the chunks once in sight are not those numbered so now
+    sightAtEnd_ = false;
     scratch_.reset();
     scratchSize_ = 0;
 }
@@ -208,14 +210,17 @@ void StoredLines::KeepInCache(std::size_t chunks) const {
     if (chunks == cacheChunks_) return;
     cacheChunks_ = chunks;
     // Fewer: the least recent go.
-    while (cache_.size() > cacheChunks_) {
-        auto oldest =
-            std::min_element(cache_.begin(), cache_.end(),
-                             [](const Cached& a, const Cached& c) { return a.used < c.used; });
-        std::free(oldest->data);
-        cacheBytes_ -= oldest->capacity;
-        cache_.erase(oldest);
-    }
+    while (cache_.size() > cacheChunks_)
+        DropLeastRecent();
+}
+
+void StoredLines::DropLeastRecent() const {
+    const auto oldest =
+        std::min_element(cache_.begin(), cache_.end(),
+                         [](const Cached& a, const Cached& c) { return a.used < c.used; });
+    std::free(oldest->data);
+    cacheBytes_ -= oldest->capacity;
+    cache_.erase(oldest);
 }
 
 template <typename Drop> void StoredLines::DropCached(Drop drop) const {
@@ -247,23 +252,14 @@ void StoredLines::KeepInSight(std::int64_t first, std::int64_t end) const {
     } else {
         sightFirst_ = sightEnd_ = chunks_.size();
     }
-    DropCached([&](const Cached& c) {
-        return c.chunk < sightFirst_ || (c.chunk >= sightEnd_ && !sightAtEnd_);
-    });
+    DropCached([&](const Cached& c) { return !InSight(c.chunk); });
 }
 
 bool StoredLines::KeepPacked(std::size_t chunk, char* text, std::size_t capacity) const {
-    if (chunk < sightFirst_ || (chunk >= sightEnd_ && !sightAtEnd_)) return false;
+    if (!InSight(chunk)) return false;
     // What went out of sight since goes first, then the least recent.
     DropCached([&](const Cached& c) { return c.chunk < sightFirst_; });
-    if (cache_.size() >= cacheChunks_) {
-        const auto oldest =
-            std::min_element(cache_.begin(), cache_.end(),
-                             [](const Cached& a, const Cached& c) { return a.used < c.used; });
-        std::free(oldest->data);
-        cacheBytes_ -= oldest->capacity;
-        cache_.erase(oldest);
-    }
+    if (cache_.size() >= cacheChunks_) DropLeastRecent();
     cache_.push_back({chunk, text, capacity, ++tick_});
     cacheBytes_ += capacity;
     return true;

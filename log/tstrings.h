@@ -102,8 +102,12 @@ class StoredLines : public LineSource, public JoinedText {
     std::shared_ptr<StoredLines> ShareText(std::uint64_t from, std::uint64_t to,
                                            std::size_t firstChunk, std::size_t lastChunk) const;
     void DropCache();
-    // Frees the cached chunks for which `drop` holds.
+    // Frees the cached chunks for which `drop` holds, or the least recently used one.
     template <typename Drop> void DropCached(Drop drop) const;
+    void DropLeastRecent() const;
+    bool InSight(std::size_t chunk) const {
+        return chunk >= sightFirst_ && (chunk < sightEnd_ || sightAtEnd_);
+    }
     // Takes the text of a chunk just packed into the cache when it is in sight; false: not
     // taken, the caller frees it.
     bool KeepPacked(std::size_t chunk, char* text, std::size_t capacity) const;
