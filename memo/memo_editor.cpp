@@ -487,10 +487,7 @@ std::u16string MemoEditor::Text(Position from, Position to) const {
     if (count == 0 || !(from < to)) return {};
     from.line = std::clamp<std::int64_t>(from.line, 0, count - 1);
     to.line = std::clamp<std::int64_t>(to.line, from.line, count - 1);
-    // The memo's lines outlive the read: no ownership is taken.
-    const TextCopy copy(std::shared_ptr<const LineSource>(std::shared_ptr<void>(), lines_),
-                        from.line, Layout(from.line).ByteAt(from.column), to.line,
-                        Layout(to.line).ByteAt(to.column), "\n", font_.decode);
+    const TextCopy copy = Look(from, to, "\n");
     std::u16string text(static_cast<std::size_t>(copy.Utf16Units()), u'\0');
     if (!copy.WriteUtf16(text.data(), text.size())) return {};
     return text;
@@ -543,13 +540,17 @@ TextCopy MemoEditor::Selection() const {
     const std::int64_t count = lines_->LineCount();
     if (count == 0 || !HasSelection()) return {nullptr, 0, 0, 0, 0, separator_, font_.decode};
     to.line = std::min(to.line, count - 1);
+    return Look(from, to, separator_);
+}
+
+TextCopy MemoEditor::Look(Position from, Position to, const std::string& separator) const {
     // The memo's lines outlive the look: no ownership is taken.
     return {std::shared_ptr<const LineSource>(std::shared_ptr<void>(), lines_),
             from.line,
             Layout(from.line).ByteAt(from.column),
             to.line,
             Layout(to.line).ByteAt(to.column),
-            separator_,
+            separator,
             font_.decode};
 }
 

@@ -183,6 +183,8 @@ class MemoEditor {
     static bool Fits(std::uint64_t bytes);
 
   private:
+    // The text between two places of lines in range, as the lines are now.
+    TextCopy Look(Position from, Position to, const std::string& separator) const;
     void Changed(bool caretMoved, bool wasSelected);
     void Place(std::int64_t x, std::int64_t top);
     void SetScales();
