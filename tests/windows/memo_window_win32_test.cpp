@@ -5,6 +5,7 @@
 #include "memo_window.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
@@ -80,6 +81,72 @@ class MemoWindowTest : public testing::Test {
     std::vector<std::string> shown;
 };
 TApplication* MemoWindowTest::app = nullptr;
+
+// The memo's client area as it stands: the pixels its window holds.
+std::vector<DWORD> ClientPixels(HWND window) {
+    RECT client;
+    GetClientRect(window, &client);
+    const int w = client.right, h = client.bottom;
+    HDC dc = GetDC(window);
+    HDC memory = CreateCompatibleDC(dc);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, dc, 0, 0, SRCCOPY);
+    GdiFlush();
+    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
+                              static_cast<const DWORD*>(bits) + std::size_t(w) * std::size_t(h));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, dc);
+    return pixels;
+}
+
+// Ticks scroll what is drawn (ScrollWindowEx) and draw only the band of new rows: what the
+// window holds after each must be what painting the whole client area afresh gives.
+TEST_F(MemoWindowTest, WhatTicksLeaveInTheWindowIsWhatAFreshPaintShows) {
+    HWND window = memo->Widget();
+    auto settle = [&] {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        UpdateWindow(window);
+    };
+    struct Tick {
+        const char* what;
+        int lines;
+        std::function<void()> before;
+    };
+    int n = 0;
+    const Tick ticks[] = {
+        {"the first lines", 3, nullptr},
+        {"lines filling the view", 20, nullptr},
+        {"one line past the end", 1, nullptr},
+        {"a few lines", 4, nullptr},
+        {"more than a screenful", 40, nullptr},
+        {"a long line", 1, nullptr},
+        {"lines with a selection", 2,
+         [&] {
+             view->Select({60, 3}, {65, 4});
+         }},
+    };
+    for (const Tick& tick : ticks) {
+        SCOPED_TRACE(tick.what);
+        if (tick.before) tick.before();
+        settle();
+        for (int i = 0; i < tick.lines; ++i, ++n)
+            memo->Lines->Add(n == 68 ? std::string(3000, 'W')
+                                     : "line " + std::to_string(n) + " <02>ABC");
+        settle();
+        const std::vector<DWORD> inWindow = ClientPixels(window);
+        InvalidateRect(window, nullptr, TRUE);
+        settle();
+        EXPECT_TRUE(inWindow == ClientPixels(window)) << "the window differs from a fresh paint";
+    }
+}
 
 TEST_F(MemoWindowTest, CtrlCAndCtrlInsertCopy) {
     memo->Lines->Add("first");
