@@ -24,7 +24,7 @@ constexpr int kCellMargin = 3;
 // Characters whose stems and curves show each sub-pixel place Qt draws apart.
 constexpr char16_t kProbes[] = u"lmW0";
 constexpr std::uint32_t kNotMade = UINT32_MAX, kWanted = UINT32_MAX - 1;
-constexpr QRgb kWhite = 0xffffffff, kBlack = 0xff000000;
+constexpr quint32 kBlack = 0xff000000; // white on it shows the least coverage
 
 const quint32* Row(const QImage& image, int y) {
     return reinterpret_cast<const quint32*>(image.constScanLine(y));
@@ -86,7 +86,7 @@ bool EdgesUntouched(const QImage& image, int cells, int width, quint32 backgroun
 } // namespace
 
 struct GlyphSprites::Colours {
-    QRgb pen = 0, background = 0;
+    QRgba64 pen{}, background{}; // as the painter has them, with all their precision
     QImage::Format format = QImage::Format_Invalid;
     QColorSpace space;
     quint32 blank = 0;                 // the background as a pixel
@@ -135,13 +135,13 @@ bool GlyphSprites::Takes(std::u16string_view text) const {
 
 // One cell a sprite, side by side, each glyph at its class's fraction of a pixel.
 QImage GlyphSprites::Render(const std::vector<std::uint32_t>& sprites, QImage::Format format,
-                            const QColorSpace& space, QRgb pen, QRgb background) const {
+                            const QColorSpace& space, QRgba64 pen, QRgba64 background) const {
     QImage image(static_cast<int>(sprites.size()) * cellWidth_, cellHeight_, format);
     if (image.isNull()) return image;
     if (space.isValid()) image.setColorSpace(space);
     QPainter painter(&image);
-    painter.fillRect(image.rect(), QColor::fromRgba(background));
-    painter.setPen(QColor::fromRgba(pen));
+    painter.fillRect(image.rect(), QColor::fromRgba64(background));
+    painter.setPen(QColor::fromRgba64(pen));
     QList<quint32> glyphs;
     QList<QPointF> at;
     for (std::size_t i = 0; i < sprites.size(); ++i) {
@@ -171,7 +171,9 @@ bool GlyphSprites::Prepare() {
     QRectF bounds;
     for (char16_t c = 0x20; c < 0x80; ++c)
         if (index_[c]) bounds = bounds.united(font_.boundingRect(index_[c]));
-    if (bounds.isEmpty() || bounds.width() > 400 || bounds.height() > 400) return false;
+    // Glyphs larger than Qt caches as pixels, which it fills as outlines wherever they fall,
+    // are left to it, as are cells that would be large to draw and keep.
+    if (bounds.isEmpty() || bounds.width() > 64 || bounds.height() > 64) return false;
     cellLeft_ = static_cast<int>(std::floor(bounds.left())) - kCellMargin;
     cellTop_ = static_cast<int>(std::floor(bounds.top())) - kCellMargin;
     cellWidth_ = static_cast<int>(std::ceil(bounds.right())) + 1 + kCellMargin - cellLeft_;
@@ -187,7 +189,7 @@ bool GlyphSprites::Prepare() {
             fraction_[f] = f;
             cells.push_back(static_cast<std::uint32_t>((probe - 0x20) * 64 + f));
         }
-        const QImage image = Render(cells, QImage::Format_RGB32, {}, kWhite, kBlack);
+        const QImage image = Render(cells, QImage::Format_RGB32, {}, QRgba64::fromArgb32(0xffffffff), QRgba64::fromArgb32(kBlack));
         if (image.isNull() || !EdgesUntouched(image, 64, cellWidth_, kBlack)) return false;
         auto same = [&](int a, int b) {
             for (int y = 0; y < cellHeight_; ++y)
@@ -259,7 +261,8 @@ bool GlyphSprites::Aim(QPainter& painter, const QColor& background, Target& targ
     return true;
 }
 
-GlyphSprites::Colours* GlyphSprites::ColoursFor(const Target& target, QRgb pen, QRgb background) {
+GlyphSprites::Colours* GlyphSprites::ColoursFor(const Target& target, QRgba64 pen,
+                                                QRgba64 background) {
     const QImage::Format format = target.image->format();
     const QColorSpace space = target.image->colorSpace();
     for (const auto& made : colours_)
@@ -285,7 +288,7 @@ bool GlyphSprites::Make(Colours& colours) {
     for (const std::uint32_t sprite : missing_)
         if (!boxed_[sprite]) unboxed.push_back(sprite);
     if (!unboxed.empty()) {
-        const QImage image = Render(unboxed, QImage::Format_RGB32, {}, kWhite, kBlack);
+        const QImage image = Render(unboxed, QImage::Format_RGB32, {}, QRgba64::fromArgb32(0xffffffff), QRgba64::fromArgb32(kBlack));
         if (image.isNull() ||
             !EdgesUntouched(image, static_cast<int>(unboxed.size()), cellWidth_, kBlack)) {
             state_ = -1;
@@ -373,7 +376,7 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
     Target target;
     Colours* colours = nullptr;
     if (gCopying && Prepare() && Aim(painter, background, target))
-        colours = ColoursFor(target, painter.pen().color().rgba(), background.rgba());
+        colours = ColoursFor(target, painter.pen().color().rgba64(), background.rgba64());
     if (!colours || colours->same[target.kind] < 0)
         return DrawByQt(painter, x, baseline, text, advance);
 

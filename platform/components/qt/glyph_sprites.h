@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
+#include <QRgba64>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -54,10 +55,10 @@ class GlyphSprites {
 
     bool Prepare();
     bool Aim(QPainter& painter, const QColor& background, Target& target) const;
-    Colours* ColoursFor(const Target& target, QRgb pen, QRgb background);
+    Colours* ColoursFor(const Target& target, QRgba64 pen, QRgba64 background);
     bool Make(Colours& colours);
     QImage Render(const std::vector<std::uint32_t>& sprites, QImage::Format format,
-                  const QColorSpace& space, QRgb pen, QRgb background) const;
+                  const QColorSpace& space, QRgba64 pen, QRgba64 background) const;
     void DrawByQt(QPainter& painter, std::int64_t x, int baseline, std::u16string_view text,
                   const std::int64_t (&advance)[128]);
 
