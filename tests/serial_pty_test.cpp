@@ -174,6 +174,7 @@ TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItAndKeepsItsOrder) {
         return got.size() >= sent.size();
     }));
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    EXPECT_EQ(SerialPacing(h), commapi::Pacing::HeldBack) << "a pseudo-terminal waits when full";
     ClosePort(h);
 }
 

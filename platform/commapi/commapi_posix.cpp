@@ -579,6 +579,13 @@ void SetOpenRaceHook(OpenRaceHook hook) {
     gOpenRaceHook = std::move(hook);
 }
 
+commapi::Pacing SerialPacing(HANDLE file) {
+    Port* port = Lookup(file);
+    if (!port) return commapi::Pacing::None;
+    std::lock_guard lock(port->mutex);
+    return port->device.pacing;
+}
+
 void SetSerialDeviceDirectory(const char* dir) {
     std::lock_guard lock(gMutex);
     gDeviceDir = dir ? dir : "/dev";
