@@ -446,3 +446,111 @@ TEST(LockFilePid, AsciiAndBinaryForms) {
 }
 
 } // namespace
+
+TEST(PacingOf, OnlyDevicesThatCannotOutrunTheirLineOrThatWaitArePaced) {
+    struct Case {
+        DeviceIdentity::Kind kind;
+        int uartType;
+        const char* driver;
+        Pacing pacing;
+    } const cases[] = {
+        {DeviceIdentity::PseudoTerminal, -1, "", Pacing::HeldBack},
+        {DeviceIdentity::Node, 4, "serial8250", Pacing::LineRate}, // a 16550A
+        {DeviceIdentity::Node, 0, "serial8250", Pacing::None},     // no UART behind the node
+        {DeviceIdentity::Node, -1, "g_serial", Pacing::None},      // a gadget's port
+        {DeviceIdentity::Usb, 0, "ftdi_sio", Pacing::LineRate},
+        {DeviceIdentity::Usb, 0, "cp210x", Pacing::LineRate},
+        {DeviceIdentity::Usb, 0, "ch341", Pacing::LineRate},
+        {DeviceIdentity::Usb, 0, "pl2303", Pacing::LineRate},
+        {DeviceIdentity::Usb, 0, "cdc_acm", Pacing::None},
+        {DeviceIdentity::Usb, 0, "option", Pacing::None}, // a modem: its rate means nothing
+        {DeviceIdentity::Usb, 0, "", Pacing::None},
+        {DeviceIdentity::Unknown, 4, "ftdi_sio", Pacing::None},
+    };
+    for (const Case& c : cases) {
+        DeviceIdentity id;
+        id.kind = c.kind;
+        EXPECT_EQ(PacingOf(id, c.uartType, c.driver), c.pacing)
+            << "kind " << c.kind << " type " << c.uartType << " " << c.driver;
+    }
+}
+
+TEST(LineBytesPerSecond, EveryBitOfAFrameCounts) {
+    struct Case {
+        std::uint32_t baud;
+        tcflag_t cflag;
+        double bytes;
+    } const cases[] = {
+        {115200, CS8, 11520},
+        {115200, CS7 | PARENB | CSTOPB, 115200.0 / 11},
+        {9600, CS5, 9600.0 / 7},
+        {3000000, CS8 | PARENB, 3000000.0 / 11},
+        {0, CS8, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(LineBytesPerSecond(c.baud, c.cflag), c.bytes) << c.baud;
+}
+
+// Bytes that gather in a pause stay far below the kernel's 4 KB for a reader at any rate a line
+// can be set to: past that the tty throttles the device, and an adapter that is not polled
+// loses what its own buffer cannot hold.
+TEST(ReadPacer, APauseNeverLetsMoreThanAQuarterOfTheTtyGatherAtTheLinesFastest) {
+    for (std::uint32_t baud : {300u, 9600u, 38400u, 115200u, 230400u, 460800u, 921600u, 1000000u,
+                               2000000u, 3000000u, 4000000u, 12000000u})
+        for (tcflag_t frame : {tcflag_t(CS8), tcflag_t(CS5)}) {
+            const double rate = LineBytesPerSecond(baud, frame);
+            ReadPacer pacer(Pacing::LineRate);
+            double now = 100;
+            for (int read = 0; read < 20; ++read) {
+                const int pause = pacer.Took(64, now, rate);
+                EXPECT_LE(pause * rate / 1000, 1024) << baud;
+                EXPECT_LE(pause, ReadPacer::kMaxPauseMs);
+                if (pause > 0) {
+                    EXPECT_GE(pause, ReadPacer::kMinPauseMs);
+                }
+                now += pause / 1000.0 + 0.0001;
+            }
+        }
+}
+
+TEST(ReadPacer, PausesFollowWhatTheLineCanBringAndWhatArrives) {
+    const double line115200 = LineBytesPerSecond(115200, CS8);
+    struct Case {
+        const char* what;
+        Pacing pacing;
+        double lineRate;
+        std::size_t bytes; // taken by each read
+        double every;      // seconds between reads
+        int pause;         // after the fifth read
+    } const cases[] = {
+        {"a slow UART", Pacing::LineRate, line115200, 100, 0.05, 88},
+        {"the slowest: the longest pause", Pacing::LineRate, LineBytesPerSecond(9600, CS8), 10, 0.1,
+         100},
+        {"921600 baud", Pacing::LineRate, LineBytesPerSecond(921600, CS8), 500, 0.01, 11},
+        {"3 Mbaud", Pacing::LineRate, LineBytesPerSecond(3000000, CS8), 900, 0.003, 3},
+        {"too fast for a pause to save a wake", Pacing::LineRate, LineBytesPerSecond(6000000, CS8),
+         1000, 0.002, 0},
+        {"faster than its rate says: what arrives counts", Pacing::LineRate, line115200, 2000, 0.01,
+         5},
+        {"no rate set", Pacing::LineRate, 0, 100, 0.05, 0},
+        {"a reader that finds the tty filling", Pacing::LineRate, line115200, 3584, 0.5, 0},
+        {"unbounded: every arrival", Pacing::None, line115200, 10, 1, 0},
+        {"a terminal at 100 KB/s", Pacing::HeldBack, 0, 1000, 0.01, 30},
+        {"a terminal trickling", Pacing::HeldBack, 0, 10, 0.5, 100},
+        {"a terminal as fast as it goes", Pacing::HeldBack, 0, 4095, 0.0001, 0},
+    };
+    for (const Case& c : cases) {
+        ReadPacer pacer(c.pacing);
+        int pause = -1;
+        for (int read = 0; read < 5; ++read)
+            pause = pacer.Took(c.bytes, 10 + read * c.every, c.lineRate);
+        EXPECT_EQ(pause, c.pause) << c.what;
+    }
+}
+
+TEST(ReadPacer, NothingTakenOrAClockThatWentBackNeverPauses) {
+    ReadPacer pacer(Pacing::HeldBack);
+    EXPECT_EQ(pacer.Took(100, 5, 0), ReadPacer::kMaxPauseMs) << "a first read: nothing known";
+    EXPECT_EQ(pacer.Took(0, 6, 0), 0);
+    EXPECT_EQ(pacer.Took(100, 4, 0), 0);
+}

@@ -151,6 +151,33 @@ TEST_F(PtyPort, AReadTakesWhatWaitedAndLeavesTheRestQueued) {
     ClosePort(h);
 }
 
+// Between arrivals the reader may pause: a count still takes in everything the device sent
+// before it, in the order sent, whether the reader or the count took each piece.
+TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItAndKeepsItsOrder) {
+    HANDLE h = OpenPort("COM3,115200,N,8");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string sent, got;
+    unsigned char area[700];
+    for (int round = 0; round < 300; ++round) {
+        std::string piece;
+        for (int i = 0; i < 1 + (round * 37) % 1500; ++i)
+            piece += static_cast<char>('!' + (sent.size() + piece.size()) % 90);
+        device.Write(piece);
+        sent += piece;
+        ASSERT_EQ(Waiting(h), sent.size() - got.size()) << "round " << round;
+        const int n = ReadPort(h, area, round % 3 ? static_cast<int>(sizeof area) : 0);
+        got.append(reinterpret_cast<char*>(area), static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        const int n = ReadPort(h, area, sizeof area);
+        got.append(reinterpret_cast<char*>(area), static_cast<std::size_t>(n));
+        return got.size() >= sent.size();
+    }));
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    EXPECT_EQ(SerialPacing(h), commapi::Pacing::HeldBack) << "a pseudo-terminal waits when full";
+    ClosePort(h);
+}
+
 TEST_F(PtyPort, AHangUpKeepsWhatArrivedThenReadsAsNothingAndCloseStillWorks) {
     HANDLE h = OpenThenHangUpAfter("COM3,38400,E,8", "xyz");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -27,3 +27,7 @@ void SetDeviceIdentityLookup(IdentityLookup lookup);
 enum class OpenStage { BeforeOpen, Silenced };
 using OpenRaceHook = std::function<void(OpenStage)>;
 void SetOpenRaceHook(OpenRaceHook hook);
+
+// How the reader of an open port paces its reads, as the device it opened was found to be
+// (None for a handle that is no open port).
+commapi::Pacing SerialPacing(HANDLE port);

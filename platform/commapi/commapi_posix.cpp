@@ -6,7 +6,10 @@
 // five times a second would otherwise throttle a fast line, or lose bytes on real hardware.
 // When the queue is full the thread stops reading, so the kernel holds the sender back
 // rather than anything being dropped here. The same thread notices a device that went away
-// and opens it again when the very same device comes back.
+// and opens it again when the very same device comes back. Where a device cannot send faster
+// than its line, or a full tty only holds the sender back, the thread lets a few arrivals
+// gather between its reads, so that it wakes less often for the same bytes; a count of what
+// waits takes in what the tty holds at that moment.
 #include "commapi.h"
 #include "commapi_linux.h"
 #include "line_rules.h"
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -87,6 +91,7 @@ struct Device {
     int fd = -1;
     bool exclusiveIsOurs = false;
     commapi::DeviceIdentity identity;
+    commapi::Pacing pacing = commapi::Pacing::None;
 };
 
 struct Port {
@@ -419,6 +424,10 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     termios raw = silent;
     commapi::MakeRaw(raw);
     if (::tcsetattr(d.fd, TCSANOW, &raw) != 0) return FailDevice(d, errno);
+    serial_struct serial{};
+    const int uartType = ::ioctl(d.fd, TIOCGSERIAL, &serial) == 0 ? serial.type : -1;
+    d.pacing =
+        commapi::PacingOf(d.identity, uartType, LinkName(SysfsDir(maj, min) + "/device/driver"));
     out = std::move(d);
     return 0;
 }
@@ -437,8 +446,45 @@ void Wake(int fd) {
     }
 }
 
+// Takes into the queue, as the reader would, what waits in the tty now (the caller holds the
+// port's lock): whatever arrived before a count is counted, even while the reader pauses.
+void TakeWaiting(Port& port) {
+    if (port.device.fd < 0) return;
+    unsigned char chunk[4096];
+    for (std::size_t taken = 0; taken < (std::size_t(64) << 10);) {
+        const std::size_t room =
+            port.queue.Size() < port.queueLimit ? port.queueLimit - port.queue.Size() : 0;
+        const std::size_t want = std::min(sizeof chunk, room);
+        if (want == 0) return;
+        // A hang-up or an error is the reader's to see to.
+        const ssize_t n = ::read(port.device.fd, chunk, want);
+        if (n <= 0) return;
+        port.queue.Push(chunk, static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < want) return;
+    }
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits out a pause unless the port is closed meanwhile: false when it is.
+bool Pause(Port* port, int ms) {
+    pollfd wake{port->wake, POLLIN, 0};
+    if (::poll(&wake, 1, ms) > 0) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t ignored = ::read(port->wake, &count, sizeof count);
+        return !port->stopping;
+    }
+    return true;
+}
+
 void ReaderLoop(Port* port) {
     std::vector<unsigned char> chunk(1 << 16);
+    commapi::ReadPacer pacer;
+    int pacedFd = -1; // the device the pacer has measured
     for (;;) {
         int fd;
         std::size_t room;
@@ -482,17 +528,32 @@ void ReaderLoop(Port* port) {
             continue;
         }
         if (!watchDevice || !fds[1].revents) continue;
-        // Never more than fits: what stays in the tty is held there, not dropped.
-        ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), room));
-        if (n > 0) {
+        int pause = 0;
+        {
+            // Read and queued as one: a count that takes what waits in the tty meanwhile
+            // would otherwise queue later bytes before these.
             std::lock_guard lock(port->mutex);
-            port->queue.Push(chunk.data(), static_cast<std::size_t>(n));
-        } else if ((n == 0 && (fds[1].revents & (POLLHUP | POLLERR))) ||
-                   (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            // Hung up or unplugged: what was received stays queued.
-            std::lock_guard lock(port->mutex);
-            CloseDevice(port->device);
+            if (port->device.fd != fd) continue;
+            if (pacedFd != fd) {
+                pacer = commapi::ReadPacer(port->device.pacing);
+                pacedFd = fd;
+            }
+            const std::size_t roomNow =
+                port->queue.Size() < port->queueLimit ? port->queueLimit - port->queue.Size() : 0;
+            if (roomNow == 0) continue;
+            // Never more than fits: what stays in the tty is held there, not dropped.
+            const ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), roomNow));
+            if (n > 0) {
+                port->queue.Push(chunk.data(), static_cast<std::size_t>(n));
+                pause = pacer.Took(static_cast<std::size_t>(n), SteadySeconds(),
+                                   commapi::LineBytesPerSecond(port->baud, port->line.c_cflag));
+            } else if ((n == 0 && (fds[1].revents & (POLLHUP | POLLERR))) ||
+                       (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                // Hung up or unplugged: what was received stays queued.
+                CloseDevice(port->device);
+            }
         }
+        if (pause > 0 && !Pause(port, pause)) return;
     }
 }
 
@@ -516,6 +577,13 @@ void SetDeviceIdentityLookup(IdentityLookup lookup) {
 void SetOpenRaceHook(OpenRaceHook hook) {
     std::lock_guard lock(gMutex);
     gOpenRaceHook = std::move(hook);
+}
+
+commapi::Pacing SerialPacing(HANDLE file) {
+    Port* port = Lookup(file);
+    if (!port) return commapi::Pacing::None;
+    std::lock_guard lock(port->mutex);
+    return port->device.pacing;
 }
 
 void SetSerialDeviceDirectory(const char* dir) {
@@ -641,6 +709,7 @@ BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT stat) {
     Port* port = Lookup(file);
     if (!port) return Fail(EBADF);
     std::lock_guard lock(port->mutex);
+    TakeWaiting(*port);
     // Away and nothing left to hand out: the query fails, as on an unplugged device.
     if (port->device.fd < 0 && port->queue.Size() == 0) return Fail(EIO);
     DWORD flags = 0;

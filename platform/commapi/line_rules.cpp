@@ -321,4 +321,63 @@ void MakeSilent(termios& t) {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE);
 }
 
+Pacing PacingOf(const DeviceIdentity& identity, int uartType, const std::string& driver) {
+    switch (identity.kind) {
+    case DeviceIdentity::PseudoTerminal:
+        return Pacing::HeldBack;
+    case DeviceIdentity::Node:
+        // A UART of the serial core; a gadget's or a modem's port has no rate of its own.
+        return uartType > 0 ? Pacing::LineRate : Pacing::None;
+    case DeviceIdentity::Usb: {
+        // Bridges to a UART, which pass on no more than their line brings. A CDC-ACM board or
+        // a modem sends at the bus's speed whatever rate was set.
+        static const char* const kBridges[] = {"ftdi_sio", "cp210x", "ch341", "pl2303"};
+        for (const char* bridge : kBridges)
+            if (driver == bridge) return Pacing::LineRate;
+        return Pacing::None;
+    }
+    case DeviceIdentity::Unknown:
+        break;
+    }
+    return Pacing::None;
+}
+
+double LineBytesPerSecond(std::uint32_t baud, tcflag_t cflag) {
+    if (baud == 0) return 0;
+    int data = 8;
+    switch (cflag & CSIZE) {
+    case CS5:
+        data = 5;
+        break;
+    case CS6:
+        data = 6;
+        break;
+    case CS7:
+        data = 7;
+        break;
+    default:
+        break;
+    }
+    const int bits = 1 + data + ((cflag & PARENB) ? 1 : 0) + ((cflag & CSTOPB) ? 2 : 1);
+    return static_cast<double>(baud) / bits;
+}
+
+int ReadPacer::Took(std::size_t bytes, double now, double lineRate) {
+    if (pacing_ == Pacing::None || bytes == 0) return 0;
+    const double since = last_ < 0 ? 0 : now - last_;
+    last_ = now;
+    if (bytes >= kFilling || since < 0) return 0;
+    // A quarter of the kernel's buffer where the device could lose bytes; where a full buffer
+    // only holds the writer back, most of it.
+    const double budget = pacing_ == Pacing::LineRate ? 1024 : 3072;
+    double rate = since > 0 ? static_cast<double>(bytes) / since : 0;
+    if (pacing_ == Pacing::LineRate) {
+        if (!(lineRate > 0)) return 0;
+        rate = std::max(rate, lineRate);
+    }
+    const double pauseMs = rate > 0 ? budget / rate * 1000 : kMaxPauseMs;
+    if (!(pauseMs >= kMinPauseMs)) return 0;
+    return pauseMs >= kMaxPauseMs ? kMaxPauseMs : static_cast<int>(pauseMs);
+}
+
 } // namespace commapi

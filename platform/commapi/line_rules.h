@@ -5,6 +5,7 @@
 
 #include "commapi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -100,5 +101,41 @@ void MakeRaw(termios& t);
 // Only what could make the line transmit: echo, and XOFF or a bell when the input fills.
 // Reading is left as it is, so a program that shares the line is not woken with nothing.
 void MakeSilent(termios& t);
+
+// How a device's reader may leave it unread for a while after taking bytes, so that one wake
+// carries what several arrivals brought. What gathers meanwhile stays well below the 4 KB the
+// kernel keeps ready for a reader: past that it throttles the device, and a USB adapter that is
+// not polled drops what its own small buffer cannot hold.
+enum class Pacing {
+    None,     // nothing bounds what may come (a CDC-ACM board sends at USB speed): every arrival
+    LineRate, // a UART, or a USB adapter of one: never more than its line's rate
+    HeldBack, // a pseudo-terminal: a full buffer holds the writer back, nothing is lost
+};
+// `uartType` is the TIOCGSERIAL type (-1 where it answers nothing), `driver` the tty's driver.
+Pacing PacingOf(const DeviceIdentity& identity, int uartType, const std::string& driver);
+
+// The most bytes a second a line can carry at `baud` with the frame of `cflag`: a start bit,
+// the data bits, parity and stop bits; 0 for no rate.
+double LineBytesPerSecond(std::uint32_t baud, tcflag_t cflag);
+
+// The pause after each read: long enough for about a budget of bytes to gather at the fastest
+// the line can go or was seen to go, never past 100 ms (the window's counts take in what the
+// tty holds, so a pause delays nothing shown); none where the rate is unbounded, when it would
+// be too short to save a wake, or when a read found the kernel's buffer nearly full.
+class ReadPacer {
+  public:
+    static constexpr int kMaxPauseMs = 100;
+    static constexpr int kMinPauseMs = 2;
+    static constexpr std::size_t kFilling = 3584;
+
+    explicit ReadPacer(Pacing pacing = Pacing::None) : pacing_(pacing) {}
+    // A read ended at `now` (seconds, any steady origin) with `bytes`; `lineRate` is
+    // LineBytesPerSecond of the line as set now. Returns the pause in milliseconds.
+    int Took(std::size_t bytes, double now, double lineRate);
+
+  private:
+    Pacing pacing_;
+    double last_ = -1; // when the last read that took bytes ended
+};
 
 } // namespace commapi

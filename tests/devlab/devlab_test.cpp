@@ -445,6 +445,25 @@ TEST_F(DeviceLab, AllByteValuesArriveExactlyThroughEachDriver) {
     }
 }
 
+// A UART and a USB adapter of one bring no more than their line's rate, and their readers
+// pause between reads; a CDC-ACM board sends at the bus's speed and is read at every arrival.
+// What decides is what the real drivers tell of themselves.
+TEST_F(DeviceLab, OnlyPortsBoundByTheirLineRateArePaced) {
+    struct Case {
+        const Device* device;
+        commapi::Pacing pacing;
+    } const cases[] = {{&kUart, commapi::Pacing::LineRate},
+                       {&kAdapter, commapi::Pacing::LineRate},
+                       {&kBoard, commapi::Pacing::None}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device->com);
+        HANDLE h = OpenPort((std::string(c.device->com) + ",115200,N,8").c_str());
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(SerialPacing(h), c.pacing);
+        ClosePort(h);
+    }
+}
+
 // As fast as each model carries bytes, through the window's ticks; the ticks stop halfway,
 // and the Stop shows the rest that arrived.
 TEST_F(DeviceLab, AStreamAtTheFastestRateIsShownWholeThroughStop) {
