@@ -213,6 +213,16 @@ TEST_F(Memo, CopiedGlyphsAreThePixelsQtDraws) {
         {"a slanted bold font",
          [&] { view->setFont(QFont("DejaVu Sans", 14, QFont::Bold, true)); }},
     };
+    // A desktop that asks for sub-pixel glyphs (coloured at their edges) gets them from Qt on
+    // widgets, and never copies of grey ones.
+    const bool subPixel = [&] {
+        const QImage qt = draw(false, QImage::Format_RGB32);
+        for (int y = 0; y < qt.height(); ++y)
+            for (int x = 0; x < qt.width(); ++x)
+                if (const QRgb p = qt.pixel(x, y); qRed(p) != qGreen(p) || qGreen(p) != qBlue(p))
+                    return true;
+        return false;
+    }();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.change) c.change();
@@ -221,7 +231,10 @@ TEST_F(Memo, CopiedGlyphsAreThePixelsQtDraws) {
              {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
             const std::uint64_t copied = GlyphSprites::Copied();
             const QImage copies = draw(true, format);
-            EXPECT_GT(GlyphSprites::Copied() - copied, 300u) << "the glyphs were not copied";
+            if (subPixel)
+                EXPECT_EQ(GlyphSprites::Copied(), copied) << "grey glyphs were copied";
+            else
+                EXPECT_GT(GlyphSprites::Copied() - copied, 300u) << "the glyphs were not copied";
             EXPECT_TRUE(copies == draw(false, format)) << "copies differ from Qt's glyphs";
         }
     }
@@ -240,6 +253,15 @@ TEST_F(Memo, GlyphsOnOtherInkAreQtsToBlend) {
         text += c;
     GlyphSprites glyphs(font);
     ASSERT_TRUE(glyphs.Takes(text));
+    {
+        // Copies stand in for Qt once it has drawn a glyph on a clean background as its copy
+        // shows it.
+        QImage clean(800, 20, QImage::Format_RGB32);
+        clean.fill(Qt::white);
+        QPainter painter(&clean);
+        painter.setPen(Qt::black);
+        glyphs.Draw(painter, 0, 14, text, advance, Qt::white);
+    }
     auto draw = [&](bool copying) {
         GlyphSprites::SetCopying(copying);
         QImage image(800, 40, QImage::Format_RGB32);

@@ -163,7 +163,9 @@ QImage GlyphSprites::Render(const std::vector<std::uint32_t>& sprites, QImage::F
 bool GlyphSprites::Prepare() {
     if (state_) return state_ > 0;
     state_ = -1;
-    if (!font_.isValid()) return false;
+    // Without its cache of glyphs, Qt draws a glyph as the first one it drew set its cache up,
+    // and drawing the copies would change how it draws the memo's own.
+    if (!font_.isValid() || qEnvironmentVariableIsSet("QT_NO_FT_CACHE")) return false;
     {
         QImage image(1, 1, QImage::Format_RGB32);
         hints_ = static_cast<int>(QPainter(&image).renderHints());
@@ -412,6 +414,50 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
     const quint32 blank = colours->blank;
     const quint64 blank2 = quint64(blank) << 32 | blank;
     const int base = baseline + target.dy;
+    signed char& same = colours->same[target.kind];
+    if (same == 0) {
+        // Until Qt has drawn here a glyph with shades as its copy shows it, Qt draws every run
+        // whole, as it always did: a desktop may give glyphs on widgets colours of their own.
+        // The glyph compared has nothing but the background around it, before and after.
+        std::vector<QRect> boxes;
+        offset = 0;
+        for (const char16_t c : text) {
+            const Box& box = boxes_[run_[boxes.size()]];
+            const std::int64_t left = ((origin + offset) >> 6) + box.left;
+            const bool near = left > clipLeft - 1000 && left < clipRight + 1000;
+            boxes.push_back(box.width && near ? QRect(static_cast<int>(left), base + box.top,
+                                                      box.width, box.height)
+                                              : QRect());
+            offset += advance[c];
+        }
+        auto blankIn = [&](const QRect& part) {
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                if (!AllBlank(row(y) + part.left(), part.width(), blank2)) return false;
+            return true;
+        };
+        std::size_t judged = boxes.size();
+        for (std::size_t i = 0; i < boxes.size() && judged == boxes.size(); ++i) {
+            const QRect around = boxes[i].adjusted(-2, -2, 2, 2);
+            if (boxes[i].isEmpty() || !colours->shaded[run_[i]] || !clip.contains(around)) continue;
+            bool alone = true;
+            for (std::size_t k = 0; k < boxes.size(); ++k)
+                alone &= k == i || !boxes[k].intersects(around);
+            if (alone && blankIn(around)) judged = i;
+        }
+        DrawByQt(painter, x, baseline, text, advance);
+        if (judged == boxes.size()) return;
+        const QRect whole = boxes[judged], around = whole.adjusted(-2, -2, 2, 2);
+        const quint32* pixels = colours->pixels.data() + colours->offset[run_[judged]];
+        bool alike = true;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int at = around.left(); at <= around.right(); ++at)
+                alike &= row(y)[at] ==
+                         (whole.contains(at, y)
+                              ? pixels[(y - whole.top()) * whole.width() + (at - whole.left())]
+                              : blank);
+        same = alike ? 1 : -1;
+        return;
+    }
     offset = 0;
     for (std::size_t i = 0; i < text.size(); offset += advance[text[i]], ++i) {
         const std::uint32_t sprite = run_[i];
@@ -432,37 +478,6 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
             end = std::min(left + span.from + span.count, clipRight);
             return first < end;
         };
-        signed char& same = colours->same[target.kind];
-        if (same == 0) {
-            // Until Qt has drawn here one glyph with shades as the copies show it, it draws
-            // them all.
-            const QRect whole(left, top, box.width, box.height);
-            const QRect around = whole.adjusted(-2, -2, 2, 2);
-            auto blankAround = [&] {
-                for (int y = around.top(); y <= around.bottom(); ++y)
-                    if (!AllBlank(row(y) + around.left(), around.width(), blank2)) return false;
-                return true;
-            };
-            const bool comparable =
-                colours->shaded[sprite] && clip.contains(around) && blankAround();
-            byQt();
-            if (!comparable) continue;
-            bool alike = true;
-            for (int y = around.top(); y <= around.bottom(); ++y)
-                for (int at = around.left(); at <= around.right(); ++at)
-                    alike &= row(y)[at] == (whole.contains(at, y)
-                                                ? pixels[(y - top) * box.width + (at - left)]
-                                                : blank);
-            same = alike ? 1 : -1;
-            if (!alike) {
-                const std::size_t next = i + 1;
-                if (next < text.size())
-                    DrawByQt(painter, x + offset + advance[text[i]], baseline, text.substr(next),
-                             advance);
-                return;
-            }
-            continue;
-        }
         // On anything but the background (the ink of a glyph before, the caret) Qt blends
         // with what is there: it draws the glyph itself.
         if (left >= clipLeft && left + box.width <= clipRight && from == top &&
