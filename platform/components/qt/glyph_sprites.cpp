@@ -90,8 +90,8 @@ struct GlyphSprites::Colours {
     QImage::Format format = QImage::Format_Invalid;
     QColorSpace space;
     quint32 blank = 0;                 // the background as a pixel
-    std::vector<quint32> pixels;       // each sprite's box, row by row
-    std::vector<std::uint32_t> offset; // where each sprite's box starts in pixels, or kNotMade
+    std::vector<quint32> pixels;       // each sprite's covered pixels, row by row
+    std::vector<std::uint32_t> offset; // where each sprite starts in pixels, or kNotMade
     std::vector<char> shaded;          // whether a box has more than one shade of ink
     // Whether Qt draws on a widget (index 1) and on anything else (0) what it drew on an
     // image: unknown, yes, no. A desktop may ask for sub-pixel (coloured) glyphs on widgets,
@@ -284,7 +284,7 @@ GlyphSprites::Colours* GlyphSprites::ColoursFor(const Target& target, QRgba64 pe
 }
 
 // Draws the sprites in missing_: white on black first for those whose box is not known, as
-// there the least coverage shows, then in the colours, whose pixels in the box are kept.
+// there the least coverage shows, then in the colours, whose pixels each glyph covers are kept.
 bool GlyphSprites::Make(Colours& colours) {
     std::vector<std::uint32_t> unboxed;
     for (const std::uint32_t sprite : missing_)
@@ -342,11 +342,12 @@ bool GlyphSprites::Make(Colours& colours) {
             const Span span = boxRow ? spans_[box.rows + (y - top)] : Span{};
             for (int x = cell; x < cell + cellWidth_; ++x) {
                 const quint32 pixel = row[x];
-                if (boxRow && x >= left && x < left + box.width) colours.pixels.push_back(pixel);
+                const bool covered =
+                    boxRow && x >= left + span.from && x < left + span.from + span.count;
+                if (covered) colours.pixels.push_back(pixel);
                 if (pixel == blank) continue;
                 // Ink where white on black showed none: not pixels to copy.
-                if (!boxRow || x < left + span.from || x >= left + span.from + span.count)
-                    return false;
+                if (!covered) return false;
                 if (ink != blank && pixel != ink) colours.shaded[sprite] = 1;
                 ink = pixel;
             }
@@ -447,14 +448,16 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
         DrawByQt(painter, x, baseline, text, advance);
         if (judged == boxes.size()) return;
         const QRect whole = boxes[judged], around = whole.adjusted(-2, -2, 2, 2);
+        const Box& box = boxes_[run_[judged]];
         const quint32* pixels = colours->pixels.data() + colours->offset[run_[judged]];
         bool alike = true;
-        for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            const bool inside = y >= whole.top() && y <= whole.bottom();
+            const Span span = inside ? spans_[box.rows + (y - whole.top())] : Span{};
+            const int first = whole.left() + span.from, end = first + span.count;
             for (int at = around.left(); at <= around.right(); ++at)
-                alike &= row(y)[at] ==
-                         (whole.contains(at, y)
-                              ? pixels[(y - whole.top()) * whole.width() + (at - whole.left())]
-                              : blank);
+                alike &= row(y)[at] == (at >= first && at < end ? *pixels++ : blank);
+        }
         same = alike ? 1 : -1;
         return;
     }
@@ -486,10 +489,11 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
             // before it was the background, and is again.
             quint32* at = row(top) + left;
             int y = 0;
-            for (; y < box.height; ++y, at += pitch, pixels += box.width) {
+            for (; y < box.height; ++y, at += pitch) {
                 const Span span = spans[y];
                 if (!AllBlank(at + span.from, span.count, blank2)) break;
-                CopyPixels(at + span.from, pixels + span.from, span.count);
+                CopyPixels(at + span.from, pixels, span.count);
+                pixels += span.count;
             }
             if (y < box.height) {
                 at = row(top) + left;
@@ -506,9 +510,9 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
                 byQt();
                 continue;
             }
-            for (int y = from, first, end; y < to; ++y)
-                if (covered(y, first, end))
-                    CopyPixels(row(y) + first, pixels + (y - top) * box.width + (first - left),
+            for (int y = top, first, end; y < to; pixels += spans[y - top].count, ++y)
+                if (y >= from && covered(y, first, end))
+                    CopyPixels(row(y) + first, pixels + (first - left - spans[y - top].from),
                                end - first);
         }
         ++gCopied;
