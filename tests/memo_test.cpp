@@ -1,5 +1,6 @@
 // The memo as a user meets it: its lines, scrolling, selection and copying.
 #include "components.h"
+#include "glyph_sprites.h"
 #include "memo_view.h"
 
 #include "test_app.h"
@@ -11,11 +12,13 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -148,6 +151,117 @@ TEST_F(Memo, WhatTicksLeaveOnTheScreenIsWhatAFreshPaintShows) {
         ASSERT_FALSE(shown.isNull());
         EXPECT_TRUE(shown == fresh()) << "the screen differs from a fresh paint";
     }
+}
+
+// ASCII text is made of copies of glyphs Qt drew once: at every place of a glyph to a 64th of
+// a pixel, in the selection's colours, scrolled by any number of pixels, with the caret, after
+// another font or other colours, the pixels must be those Qt draws itself.
+TEST_F(Memo, CopiedGlyphsAreThePixelsQtDraws) {
+    std::string printable;
+    for (char c = 0x20; c < 0x7f; ++c)
+        printable += c;
+    for (int i = 0; i < 24; ++i) {
+        const std::size_t turn = (i * 13) % printable.size();
+        memo->Lines->Add(printable.substr(turn) + printable.substr(0, turn));
+    }
+    memo->Lines->Add("\x8a\x4a\x8e\x6e and ASCII after it");
+    // With the focus, for the caret.
+    QApplication::setActiveWindow(form->Widget());
+    view->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(view->hasFocus());
+    view->SyncScrollBars();
+    view->verticalScrollBar()->setValue(0);
+    auto draw = [&](bool copying, QImage::Format format) {
+        GlyphSprites::SetCopying(copying);
+        QImage image(view->viewport()->size(), format);
+        image.fill(Qt::magenta);
+        view->viewport()->render(&image);
+        GlyphSprites::SetCopying(true);
+        return image;
+    };
+    auto scroll = [&](int x) { return [=, this] { view->horizontalScrollBar()->setValue(x); }; };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"the lines as they came", nullptr},
+        {"a selection over part of them",
+         [&] {
+             view->Select({3, 10}, {9, 40});
+         }},
+        {"scrolled a pixel", scroll(1)},
+        {"scrolled three pixels", scroll(3)},
+        {"scrolled seven pixels", scroll(7)},
+        {"scrolled thirty pixels", scroll(30)},
+        {"scrolled to the end", scroll(view->horizontalScrollBar()->maximum())},
+        {"another font",
+         [&] {
+             view->horizontalScrollBar()->setValue(5);
+             view->setFont(QFont("DejaVu Sans Mono", 11));
+         }},
+        {"other colours",
+         [&] {
+             QPalette palette = view->palette();
+             palette.setColor(QPalette::Text, QColor(30, 90, 200));
+             palette.setColor(QPalette::Base, QColor(250, 244, 228));
+             palette.setColor(QPalette::Highlight, QColor(120, 20, 60));
+             palette.setColor(QPalette::HighlightedText, QColor(255, 255, 160));
+             view->setPalette(palette);
+         }},
+        {"a larger font", [&] { view->setFont(QFont("DejaVu Serif", 15)); }},
+        {"a slanted bold font",
+         [&] { view->setFont(QFont("DejaVu Sans", 14, QFont::Bold, true)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change) c.change();
+        view->SyncScrollBars();
+        for (const QImage::Format format :
+             {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            const std::uint64_t copied = GlyphSprites::Copied();
+            const QImage copies = draw(true, format);
+            EXPECT_GT(GlyphSprites::Copied() - copied, 300u) << "the glyphs were not copied";
+            EXPECT_TRUE(copies == draw(false, format)) << "copies differ from Qt's glyphs";
+        }
+    }
+}
+
+// Where a glyph falls on other ink (a neighbour's, a line's above) Qt blends it with what is
+// there: on a background strewn with dots the glyphs give the pixels Qt gives.
+TEST_F(Memo, GlyphsOnOtherInkAreQtsToBlend) {
+    const QFont font("DejaVu Sans", 12);
+    const QFontMetricsF metrics(font);
+    std::int64_t advance[128] = {};
+    for (char16_t c = 0x20; c < 0x80; ++c)
+        advance[c] = std::llround(metrics.horizontalAdvance(QChar(c)) * 64);
+    std::u16string text;
+    for (char16_t c = 0x21; c < 0x7f; ++c)
+        text += c;
+    GlyphSprites glyphs(font);
+    ASSERT_TRUE(glyphs.Takes(text));
+    auto draw = [&](bool copying) {
+        GlyphSprites::SetCopying(copying);
+        QImage image(800, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        std::uint32_t seed = 1;
+        for (int i = 0; i < 400; ++i) {
+            seed = seed * 1103515245 + 12345;
+            image.setPixel(int(seed >> 8) % image.width(), int(seed >> 20) % image.height(),
+                           qRgb(200, 30, 30));
+        }
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        glyphs.Draw(painter, 5 * 64, 14, text, advance, Qt::white);
+        glyphs.Draw(painter, 5 * 64 + 23, 32, text, advance, Qt::white);
+        painter.end();
+        GlyphSprites::SetCopying(true);
+        return image;
+    };
+    const std::uint64_t copied = GlyphSprites::Copied();
+    const QImage copies = draw(true);
+    EXPECT_GT(GlyphSprites::Copied() - copied, 50u) << "the glyphs were not copied";
+    EXPECT_TRUE(copies == draw(false)) << "copies differ from Qt's glyphs";
 }
 
 TEST_F(Memo, SelectionAndCopyAcrossLinesIncludingEmptyOnes) {

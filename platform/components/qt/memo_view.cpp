@@ -1,6 +1,7 @@
 #include "memo_view.h"
 
 #include "components.h"
+#include "glyph_sprites.h"
 #include "memo_accessible.h"
 #include "tstrings.h"
 
@@ -9,13 +10,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
-#include <QRawFont>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -266,7 +265,7 @@ void MemoView::MeasureFont() {
         widest = std::max(widest, font.ascii[c]);
     }
     font.widest = widest;
-    glyphs_ = std::make_unique<AsciiGlyphs>(this->font());
+    glyphs_ = std::make_unique<GlyphSprites>(this->font());
     editor_.FontChanged(fontMetrics().lineSpacing());
 }
 
@@ -349,32 +348,17 @@ QRect MemoView::CharacterRect(Position position) const {
     return {box.left, box.top, box.right - box.left, box.bottom - box.top};
 }
 
-// The glyphs of the ASCII characters in the memo's font, found once: a line of them is drawn
-// as a run of glyphs at the advances the layouts sum, with no shaping. Characters the font
-// lacks, and every other character, are drawn as text.
-struct MemoView::AsciiGlyphs {
-    QRawFont font;
-    quint32 index[128] = {};
-    explicit AsciiGlyphs(const QFont& f) : font(QRawFont::fromFont(f)) {
-        if (!font.isValid()) return;
-        for (char16_t c = 0x20; c < 0x80; ++c) {
-            const QChar ch(c);
-            quint32 glyph = 0;
-            int count = 1;
-            if (font.glyphIndexesForChars(&ch, 1, &glyph, &count) && count == 1) index[c] = glyph;
-        }
-    }
-};
-
 namespace {
+// ASCII text is drawn as a run of the font's glyphs at the advances the layouts sum, with no
+// shaping; characters the font lacks, and every other character, are drawn as text.
 class PainterSurface : public MemoSurface {
   public:
     PainterSurface(QPainter& painter, const QPalette& palette, int ascent, const LineFont& font,
-                   const MemoView::AsciiGlyphs* glyphs)
+                   GlyphSprites* glyphs)
         : painter_(painter), palette_(palette), ascent_(ascent), font_(font), glyphs_(glyphs) {}
     void Text(Fixed x, int top, std::u16string_view text) override {
         painter_.setPen(palette_.text().color());
-        Draw(x, top, text);
+        Draw(x, top, text, palette_.base().color());
     }
     void Selected(const MemoRect& band, Fixed x, int top, std::u16string_view text) override {
         const QRect box(band.left, band.top, band.right - band.left, band.bottom - band.top);
@@ -382,7 +366,7 @@ class PainterSurface : public MemoSurface {
         painter_.save();
         painter_.setClipRect(box);
         painter_.setPen(palette_.highlightedText().color());
-        Draw(x, top, text);
+        Draw(x, top, text, palette_.highlight().color());
         painter_.restore();
     }
     void Caret(const MemoRect& box) override {
@@ -391,36 +375,17 @@ class PainterSurface : public MemoSurface {
     }
 
   private:
-    QPointF At(Fixed x, int top) const {
-        return {static_cast<qreal>(x) / kFixedOne, static_cast<qreal>(top + ascent_)};
-    }
-    void Draw(Fixed x, int top, std::u16string_view text) {
-        const bool ascii = glyphs_ && glyphs_->font.isValid() &&
-                           std::all_of(text.begin(), text.end(), [&](char16_t c) {
-                               return c < 128 && glyphs_->index[c] != 0;
-                           });
-        if (!ascii) return painter_.drawText(At(x, top), ToQString(text));
-        indexes_.resize(static_cast<qsizetype>(text.size()));
-        positions_.resize(static_cast<qsizetype>(text.size()));
-        Fixed at = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            indexes_[static_cast<qsizetype>(i)] = glyphs_->index[text[i]];
-            positions_[static_cast<qsizetype>(i)] = QPointF(static_cast<qreal>(at) / kFixedOne, 0);
-            at += font_.ascii[text[i]];
-        }
-        QGlyphRun run;
-        run.setRawFont(glyphs_->font);
-        run.setGlyphIndexes(indexes_);
-        run.setPositions(positions_);
-        painter_.drawGlyphRun(At(x, top), run);
+    void Draw(Fixed x, int top, std::u16string_view text, const QColor& background) {
+        if (glyphs_ && glyphs_->Takes(text))
+            return glyphs_->Draw(painter_, x, top + ascent_, text, font_.ascii, background);
+        painter_.drawText(QPointF(static_cast<qreal>(x) / kFixedOne, top + ascent_),
+                          ToQString(text));
     }
     QPainter& painter_;
     const QPalette& palette_;
     int ascent_;
     const LineFont& font_;
-    const MemoView::AsciiGlyphs* glyphs_;
-    QList<quint32> indexes_;
-    QList<QPointF> positions_;
+    GlyphSprites* glyphs_;
 };
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class GlyphSprites;
 class TStrings;
 
 // While one lives, a copy of ours read as text inside the program (a paste) gives no more than
@@ -94,8 +95,6 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
         MemoEditor::SetAvailableMemory(std::move(available));
     }
 
-    struct AsciiGlyphs;
-
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -130,7 +129,7 @@ class MemoView : public QAbstractScrollArea, private MemoHost {
     void OfferPrimarySelection();
 
     MemoEditor editor_;
-    std::unique_ptr<AsciiGlyphs> glyphs_;
+    std::unique_ptr<GlyphSprites> glyphs_;
     bool syncPending_ = false;
     bool settingBars_ = false;
     bool clearing_ = false;
