@@ -101,6 +101,7 @@ struct Port {
     ByteQueue queue;
     std::size_t queueLimit = kDefaultQueueLimit;
     bool readerWantsRoom = false; // the reader stopped taking bytes until ReadFile makes room
+    bool readerPauses = false;    // the reader lets arrivals gather in the tty
     termios line{};               // what the line was last set to, for a reopen
     std::uint32_t baud = 0;
     bool haveCounts = false;
@@ -447,9 +448,12 @@ void Wake(int fd) {
 }
 
 // Takes into the queue, as the reader would, what waits in the tty now (the caller holds the
-// port's lock): whatever arrived before a count is counted, even while the reader pauses.
+// port's lock): whatever arrived before a count is counted, even while the reader pauses. A
+// queue that holds a backlog already is what a count is about: the reader is then taking
+// every arrival as it comes, and the main thread is spared reading the tty as well.
 void TakeWaiting(Port& port) {
-    if (port.device.fd < 0) return;
+    constexpr std::size_t kBacklog = std::size_t(64) << 10;
+    if (port.device.fd < 0 || (!port.readerPauses && port.queue.Size() >= kBacklog)) return;
     unsigned char chunk[4096];
     for (std::size_t taken = 0; taken < (std::size_t(64) << 10);) {
         const std::size_t room =
@@ -533,6 +537,7 @@ void ReaderLoop(Port* port) {
             // Read and queued as one: a count that takes what waits in the tty meanwhile
             // would otherwise queue later bytes before these.
             std::lock_guard lock(port->mutex);
+            port->readerPauses = false;
             if (port->device.fd != fd) continue;
             if (pacedFd != fd) {
                 pacer = commapi::ReadPacer(port->device.pacing);
@@ -547,6 +552,7 @@ void ReaderLoop(Port* port) {
                 port->queue.Push(chunk.data(), static_cast<std::size_t>(n));
                 pause = pacer.Took(static_cast<std::size_t>(n), SteadySeconds(),
                                    commapi::LineBytesPerSecond(port->baud, port->line.c_cflag));
+                port->readerPauses = pause > 0;
             } else if ((n == 0 && (fds[1].revents & (POLLHUP | POLLERR))) ||
                        (n < 0 && errno != EAGAIN && errno != EINTR)) {
                 // Hung up or unplugged: what was received stays queued.
