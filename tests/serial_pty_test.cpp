@@ -151,12 +151,19 @@ TEST_F(PtyPort, AReadTakesWhatWaitedAndLeavesTheRestQueued) {
     ClosePort(h);
 }
 
-// Between arrivals the reader may pause: a count still takes in everything the device sent
-// before it, in the order sent, whether the reader or the count took each piece.
-TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItAndKeepsItsOrder) {
+// While the reader pauses between arrivals, a count still takes in everything the device sent
+// before it, in the order sent.
+TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItWhileTheReaderPauses) {
+    SetSerialReadPause(60000);
+    struct Restore {
+        ~Restore() { SetSerialReadPause(-1); }
+    } restore;
     HANDLE h = OpenPort("COM3,115200,N,8");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::string sent, got;
+    EXPECT_EQ(SerialPacing(h), commapi::Pacing::HeldBack) << "a pseudo-terminal waits when full";
+    std::string sent = "start", got;
+    device.Write(sent);
+    ASSERT_TRUE(WaitFor([&] { return Waiting(h) == sent.size(); })); // and the reader pauses
     unsigned char area[700];
     for (int round = 0; round < 300; ++round) {
         std::string piece;
@@ -168,13 +175,35 @@ TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItAndKeepsItsOrder) {
         const int n = ReadPort(h, area, round % 3 ? static_cast<int>(sizeof area) : 0);
         got.append(reinterpret_cast<char*>(area), static_cast<std::size_t>(n));
     }
-    ASSERT_TRUE(WaitFor([&] {
-        const int n = ReadPort(h, area, sizeof area);
+    while (const int n = ReadPort(h, area, sizeof area))
         got.append(reinterpret_cast<char*>(area), static_cast<std::size_t>(n));
-        return got.size() >= sent.size();
-    }));
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
-    EXPECT_EQ(SerialPacing(h), commapi::Pacing::HeldBack) << "a pseudo-terminal waits when full";
+    ClosePort(h);
+}
+
+// Counts, reads and the reader's own paced reads take turns on one stream: nothing is lost or
+// put out of order.
+TEST_F(PtyPort, APacedStreamReadWhileCountedArrivesWholeAndInOrder) {
+    HANDLE h = OpenPort("COM3,115200,N,8");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Streamer writer(device.master(), 300.0 * 1024, std::chrono::milliseconds(1500), 9);
+    writer.Start();
+    std::vector<unsigned char> got;
+    unsigned char area[3000];
+    auto take = [&] {
+        const int n = ReadPort(h, area, Waiting(h) % 2 ? 700 : static_cast<int>(sizeof area));
+        got.insert(got.end(), area, area + n);
+    };
+    while (!writer.Done()) {
+        take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    writer.Join();
+    ASSERT_TRUE(WaitFor([&] {
+        take();
+        return got.size() >= writer.Sent().size();
+    }));
+    EXPECT_TRUE(got == writer.Sent()) << got.size() << " of " << writer.Sent().size();
     ClosePort(h);
 }
 

@@ -31,3 +31,7 @@ void SetOpenRaceHook(OpenRaceHook hook);
 // How the reader of an open port paces its reads, as the device it opened was found to be
 // (None for a handle that is no open port).
 commapi::Pacing SerialPacing(HANDLE port);
+
+// Makes every pause of a reader that paces its reads last `ms`, so that a test knows the
+// reader pauses; -1 restores the pacing.
+void SetSerialReadPause(int ms);

@@ -114,6 +114,7 @@ struct Port {
     std::thread reader;
 };
 
+std::atomic<int> gReadPauseMs{-1}; // every pause this long, for tests; -1: as the pacer says
 std::mutex gMutex;      // guards the handles and the settings below
 std::set<Port*> gPorts; // every handle CreateFileA gave out and CloseHandle has not taken back
 std::string gDeviceDir = "/dev";
@@ -447,13 +448,12 @@ void Wake(int fd) {
     }
 }
 
-// Takes into the queue, as the reader would, what waits in the tty now (the caller holds the
-// port's lock): whatever arrived before a count is counted, even while the reader pauses. A
-// queue that holds a backlog already is what a count is about: the reader is then taking
-// every arrival as it comes, and the main thread is spared reading the tty as well.
+// While the reader pauses, takes into the queue what waits in the tty now, as the reader
+// would (the caller holds the port's lock): whatever arrived before a count is counted. A
+// reader that does not pause takes every arrival as it comes, and the window's thread is
+// spared reading the tty as well.
 void TakeWaiting(Port& port) {
-    constexpr std::size_t kBacklog = std::size_t(64) << 10;
-    if (port.device.fd < 0 || (!port.readerPauses && port.queue.Size() >= kBacklog)) return;
+    if (!port.readerPauses || port.device.fd < 0) return;
     unsigned char chunk[4096];
     for (std::size_t taken = 0; taken < (std::size_t(64) << 10);) {
         const std::size_t room =
@@ -488,7 +488,8 @@ bool Pause(Port* port, int ms) {
 void ReaderLoop(Port* port) {
     std::vector<unsigned char> chunk(1 << 16);
     commapi::ReadPacer pacer;
-    int pacedFd = -1; // the device the pacer has measured
+    int pacedFd = -1;      // the device the pacer has measured
+    bool heldBack = false; // the queue was full: what the device has is waiting in the tty
     for (;;) {
         int fd;
         std::size_t room;
@@ -499,6 +500,7 @@ void ReaderLoop(Port* port) {
             room =
                 port->queue.Size() < port->queueLimit ? port->queueLimit - port->queue.Size() : 0;
             port->readerWantsRoom = fd >= 0 && room == 0;
+            heldBack = heldBack || port->readerWantsRoom;
             // A pseudo-terminal that hung up is gone: its number goes to the next terminal.
             mayReopen = port->device.identity.kind != commapi::DeviceIdentity::PseudoTerminal;
         }
@@ -533,9 +535,8 @@ void ReaderLoop(Port* port) {
         }
         if (!watchDevice || !fds[1].revents) continue;
         int pause = 0;
+        std::size_t roomNow = 0;
         {
-            // Read and queued as one: a count that takes what waits in the tty meanwhile
-            // would otherwise queue later bytes before these.
             std::lock_guard lock(port->mutex);
             port->readerPauses = false;
             if (port->device.fd != fd) continue;
@@ -543,18 +544,30 @@ void ReaderLoop(Port* port) {
                 pacer = commapi::ReadPacer(port->device.pacing);
                 pacedFd = fd;
             }
-            const std::size_t roomNow =
+            roomNow =
                 port->queue.Size() < port->queueLimit ? port->queueLimit - port->queue.Size() : 0;
             if (roomNow == 0) continue;
-            // Never more than fits: what stays in the tty is held there, not dropped.
-            const ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), roomNow));
+        }
+        // Never more than fits: what stays in the tty is held there, not dropped. Nothing but
+        // the reader queues bytes while it does not pause, so the room stays and the order
+        // holds; the window takes bytes meanwhile.
+        const std::size_t asked = std::min(chunk.size(), roomNow);
+        const ssize_t n = ::read(fd, chunk.data(), asked);
+        const int readError = n < 0 ? errno : 0;
+        {
+            std::lock_guard lock(port->mutex);
             if (n > 0) {
                 port->queue.Push(chunk.data(), static_cast<std::size_t>(n));
                 pause = pacer.Took(static_cast<std::size_t>(n), SteadySeconds(),
                                    commapi::LineBytesPerSecond(port->baud, port->line.c_cflag));
+                // A read that filled what it asked for (the queue's last room) left more, as
+                // does the first after the queue was full.
+                if (static_cast<std::size_t>(n) == asked || heldBack) pause = 0;
+                heldBack = false;
+                if (gReadPauseMs >= 0 && pause > 0) pause = gReadPauseMs;
                 port->readerPauses = pause > 0;
             } else if ((n == 0 && (fds[1].revents & (POLLHUP | POLLERR))) ||
-                       (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                       (n < 0 && readError != EAGAIN && readError != EINTR)) {
                 // Hung up or unplugged: what was received stays queued.
                 CloseDevice(port->device);
             }
@@ -583,6 +596,10 @@ void SetDeviceIdentityLookup(IdentityLookup lookup) {
 void SetOpenRaceHook(OpenRaceHook hook) {
     std::lock_guard lock(gMutex);
     gOpenRaceHook = std::move(hook);
+}
+
+void SetSerialReadPause(int ms) {
+    gReadPauseMs = ms;
 }
 
 commapi::Pacing SerialPacing(HANDLE file) {
