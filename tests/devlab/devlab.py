@@ -286,12 +286,16 @@ class Qmp:
         try:
             while True:
                 for e in self.events:
-                    if e["event"] == name and e.get("data", {}).get("device") == device:
+                    # Anything but an event (a late answer) is not waited for.
+                    if e.get("event") == name and e.get("data", {}).get("device") == device:
                         self.events.remove(e)
                         return True
                 if time.monotonic() > deadline:
                     return False
-                self.events.append(json.loads(self.file.readline()))
+                msg = json.loads(self.file.readline())
+                if "event" not in msg:
+                    print("lab: QMP sent %r while an event was awaited" % msg, file=sys.stderr)
+                self.events.append(msg)
         finally:
             self.sock.settimeout(None)
 
