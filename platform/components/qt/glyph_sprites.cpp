@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -97,6 +98,9 @@ struct GlyphSprites::Colours {
     // image: unknown, yes, no. A desktop may ask for sub-pixel (coloured) glyphs on widgets,
     // which images never get.
     signed char same[2] = {0, 0};
+    // Runs left to Qt before the next look for a glyph to compare: text too dense to offer
+    // one is not searched at every run.
+    int resting[2] = {0, 0};
 };
 
 // Where a run goes: the image the painter draws into, the part of it the painter may touch,
@@ -382,14 +386,25 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
         colours = ColoursFor(target, painter.pen().color().rgba64(), background.rgba64());
     if (!colours || colours->same[target.kind] < 0)
         return DrawByQt(painter, x, baseline, text, advance);
+    if (colours->same[target.kind] == 0 && colours->resting[target.kind] > 0) {
+        --colours->resting[target.kind];
+        return DrawByQt(painter, x, baseline, text, advance);
+    }
 
     // Qt places glyph i at origin + offset[i] in 1/64 pixel of the image: the whole pixel it
     // falls in, and the fraction's class, give its sprite.
     const std::int64_t origin = x + std::int64_t(target.dx) * 64;
+    // Boxes follow their pens from left to right, and no box reaches further from its pen
+    // than a cell: past the clip by that reach nothing of a run shows. Until copies are judged
+    // alike, only the start of a run is looked at (below).
+    const std::int64_t reach = 2 * (std::int64_t(cellWidth_) + std::abs(cellLeft_)) + 4;
+    const std::int64_t shown = std::int64_t(target.clip.right()) + 1 + reach;
+    const std::size_t most = colours->same[target.kind] == 0 ? 48 : text.size();
     run_.clear();
     missing_.clear();
     std::int64_t offset = 0;
     for (const char16_t c : text) {
+        if (run_.size() == most || ((origin + offset) >> 6) > shown) break;
         const auto sprite =
             static_cast<std::uint32_t>((c - 0x20) * classes_ + classOf_[(origin + offset) & 63]);
         run_.push_back(sprite);
@@ -420,16 +435,23 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
         // Until Qt has drawn here a glyph with shades as its copy shows it, Qt draws every run
         // whole, as it always did: a desktop may give glyphs on widgets colours of their own.
         // The glyph compared has nothing but the background around it, before and after.
+        // Only the start of a run is looked at: dense text offers no glyph alone there, and a
+        // run of thousands would be searched at every paint while it draws as before. Only
+        // the neighbours within a cell's reach can touch a glyph.
+        const std::size_t looked = run_.size();
         std::vector<QRect> boxes;
+        std::vector<std::int64_t> pens;
+        boxes.reserve(looked);
+        pens.reserve(looked);
         offset = 0;
-        for (const char16_t c : text) {
-            const Box& box = boxes_[run_[boxes.size()]];
-            const std::int64_t left = ((origin + offset) >> 6) + box.left;
+        for (std::size_t i = 0; i < looked; offset += advance[text[i]], ++i) {
+            const Box& box = boxes_[run_[i]];
+            pens.push_back((origin + offset) >> 6);
+            const std::int64_t left = pens.back() + box.left;
             const bool near = left > clipLeft - 1000 && left < clipRight + 1000;
             boxes.push_back(box.width && near ? QRect(static_cast<int>(left), base + box.top,
                                                       box.width, box.height)
                                               : QRect());
-            offset += advance[c];
         }
         auto blankIn = [&](const QRect& part) {
             for (int y = part.top(); y <= part.bottom(); ++y)
@@ -441,12 +463,20 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
             const QRect around = boxes[i].adjusted(-2, -2, 2, 2);
             if (boxes[i].isEmpty() || !colours->shaded[run_[i]] || !clip.contains(around)) continue;
             bool alone = true;
-            for (std::size_t k = 0; k < boxes.size(); ++k)
-                alone &= k == i || !boxes[k].intersects(around);
+            for (std::size_t k = i; alone && k-- > 0 && pens[i] - pens[k] <= reach;)
+                alone = !boxes[k].intersects(around);
+            std::size_t k = i + 1;
+            for (; alone && k < boxes.size() && pens[k] - pens[i] <= reach; ++k)
+                alone = !boxes[k].intersects(around);
+            // A neighbour beyond what was looked at is not known to keep away.
+            if (k == boxes.size() && looked < text.size()) alone = false;
             if (alone && blankIn(around)) judged = i;
         }
         DrawByQt(painter, x, baseline, text, advance);
-        if (judged == boxes.size()) return;
+        if (judged == boxes.size()) {
+            colours->resting[target.kind] = 15;
+            return;
+        }
         const QRect whole = boxes[judged], around = whole.adjusted(-2, -2, 2, 2);
         const Box& box = boxes_[run_[judged]];
         const quint32* pixels = colours->pixels.data() + colours->offset[run_[judged]];
@@ -462,7 +492,7 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
         return;
     }
     offset = 0;
-    for (std::size_t i = 0; i < text.size(); offset += advance[text[i]], ++i) {
+    for (std::size_t i = 0; i < run_.size(); offset += advance[text[i]], ++i) {
         const std::uint32_t sprite = run_[i];
         const Box& box = boxes_[sprite];
         if (box.width == 0) continue; // no ink, and Qt draws none
