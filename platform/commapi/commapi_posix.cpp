@@ -359,7 +359,8 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     } closer{node};
     struct stat st;
     if (::fstat(node, &st) != 0) return errno;
-    commapi::Verdict verdict = commapi::ClassifyDevice(Inspect(st));
+    const commapi::DeviceFacts facts = Inspect(st);
+    commapi::Verdict verdict = commapi::ClassifyDevice(facts);
     if (verdict != commapi::Verdict::Open) return ErrnoForVerdict(verdict);
     const unsigned maj = major(st.st_rdev);
     const unsigned min = minor(st.st_rdev);
@@ -428,8 +429,7 @@ int OpenDevice(const std::string& path, const commapi::DeviceIdentity* sameAs, D
     if (::tcsetattr(d.fd, TCSANOW, &raw) != 0) return FailDevice(d, errno);
     serial_struct serial{};
     const int uartType = ::ioctl(d.fd, TIOCGSERIAL, &serial) == 0 ? serial.type : -1;
-    d.pacing =
-        commapi::PacingOf(d.identity, uartType, LinkName(SysfsDir(maj, min) + "/device/driver"));
+    d.pacing = commapi::PacingOf(d.identity, uartType, facts.driver);
     out = std::move(d);
     return 0;
 }
@@ -448,6 +448,11 @@ void Wake(int fd) {
     }
 }
 
+// How many more bytes the queue takes (the caller holds the port's lock).
+std::size_t Room(const Port& port) {
+    return port.queue.Size() < port.queueLimit ? port.queueLimit - port.queue.Size() : 0;
+}
+
 // While the reader pauses, takes into the queue what waits in the tty now, as the reader
 // would (the caller holds the port's lock): whatever arrived before a count is counted. A
 // reader that does not pause takes every arrival as it comes, and the window's thread is
@@ -456,9 +461,7 @@ void TakeWaiting(Port& port) {
     if (!port.readerPauses || port.device.fd < 0) return;
     unsigned char chunk[4096];
     for (std::size_t taken = 0; taken < (std::size_t(64) << 10);) {
-        const std::size_t room =
-            port.queue.Size() < port.queueLimit ? port.queueLimit - port.queue.Size() : 0;
-        const std::size_t want = std::min(sizeof chunk, room);
+        const std::size_t want = std::min(sizeof chunk, Room(port));
         if (want == 0) return;
         // A hang-up or an error is the reader's to see to.
         const ssize_t n = ::read(port.device.fd, chunk, want);
@@ -497,8 +500,7 @@ void ReaderLoop(Port* port) {
         {
             std::lock_guard lock(port->mutex);
             fd = port->device.fd;
-            room =
-                port->queue.Size() < port->queueLimit ? port->queueLimit - port->queue.Size() : 0;
+            room = Room(*port);
             port->readerWantsRoom = fd >= 0 && room == 0;
             heldBack = heldBack || port->readerWantsRoom;
             // A pseudo-terminal that hung up is gone: its number goes to the next terminal.
@@ -544,8 +546,7 @@ void ReaderLoop(Port* port) {
                 pacer = commapi::ReadPacer(port->device.pacing);
                 pacedFd = fd;
             }
-            roomNow =
-                port->queue.Size() < port->queueLimit ? port->queueLimit - port->queue.Size() : 0;
+            roomNow = Room(*port);
             if (roomNow == 0) continue;
         }
         // Never more than fits: what stays in the tty is held there, not dropped. Nothing but
