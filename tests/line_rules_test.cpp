@@ -533,11 +533,10 @@ TEST(ReadPacer, PausesFollowWhatTheLineCanBringAndWhatArrives) {
         {"faster than its rate says: what arrives counts", Pacing::LineRate, line115200, 2000, 0.01,
          5},
         {"no rate set", Pacing::LineRate, 0, 100, 0.05, 0},
-        {"a reader that finds the tty filling", Pacing::LineRate, line115200, 3584, 0.5, 0},
         {"unbounded: every arrival", Pacing::None, line115200, 10, 1, 0},
-        {"a terminal at 100 KB/s", Pacing::HeldBack, 0, 1000, 0.01, 30},
+        {"a terminal at 100 KB/s", Pacing::HeldBack, 0, 1000, 0.01, 81},
         {"a terminal trickling", Pacing::HeldBack, 0, 10, 0.5, 100},
-        {"a terminal as fast as it goes", Pacing::HeldBack, 0, 4095, 0.0001, 0},
+        {"a terminal as fast as it goes", Pacing::HeldBack, 0, 8192, 0.0001, 0},
     };
     for (const Case& c : cases) {
         ReadPacer pacer(c.pacing);

@@ -181,6 +181,40 @@ TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItWhileTheReaderPauses) 
     ClosePort(h);
 }
 
+// A read that finds the tty's 4 KB for its reader full is followed at once by another, in the
+// same wake: what waits behind those 4 KB is taken before the reader pauses, not left to fill
+// the terminal and hold its writer back.
+TEST_F(PtyPort, AReaderThatFindsTheTtyFullReadsWhatWaitsBehindBeforeItPauses) {
+    SetSerialReadPause(60000);
+    struct Restore {
+        ~Restore() { SetSerialReadPause(-1); }
+    } restore;
+    HANDLE h = OpenPort("COM3,115200,N,8");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string sent = "s";
+    device.Write(sent);
+    ASSERT_TRUE(WaitFor([&] { return SerialQueuedByReader(h) == 1; })); // and the reader pauses
+    for (int i = 0; i < 8190; ++i)
+        sent += static_cast<char>('!' + i % 90);
+    device.Write(sent.substr(1));
+    // The tty hands its reader 4 KB at most; the rest waits behind them.
+    const int slave = open(device.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        int ready = 0;
+        return ioctl(slave, FIONREAD, &ready) == 0 && ready >= 4095;
+    }));
+    close(slave);
+    EndSerialReadPause(h);
+    EXPECT_TRUE(WaitFor([&] { return SerialQueuedByReader(h) == sent.size(); }))
+        << SerialQueuedByReader(h) << " of " << sent.size();
+    std::string got(sent.size() + 1, '\0');
+    got.resize(static_cast<std::size_t>(
+        ReadPort(h, reinterpret_cast<unsigned char*>(got.data()), static_cast<int>(got.size()))));
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    ClosePort(h);
+}
+
 // Counts, reads and the reader's own paced reads take turns on one stream: nothing is lost or
 // put out of order.
 TEST_F(PtyPort, APacedStreamReadWhileCountedArrivesWholeAndInOrder) {

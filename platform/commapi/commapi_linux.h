@@ -35,3 +35,9 @@ commapi::Pacing SerialPacing(HANDLE port);
 // Makes every pause of a reader that paces its reads last `ms`, so that a test knows the
 // reader pauses; -1 restores the pacing.
 void SetSerialReadPause(int ms);
+// Ends the pause of an open port's reader now, as the window's taking bytes out of a full
+// queue does.
+void EndSerialReadPause(HANDLE port);
+// How many bytes an open port's queue holds, without taking in what waits in the tty as a
+// count does (0 for a handle that is no open port).
+std::size_t SerialQueuedByReader(HANDLE port);

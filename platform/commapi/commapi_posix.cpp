@@ -115,7 +115,7 @@ struct Port {
 };
 
 std::atomic<int> gReadPauseMs{-1}; // every pause this long, for tests; -1: as the pacer says
-std::mutex gMutex;      // guards the handles and the settings below
+std::mutex gMutex;                 // guards the handles and the settings below
 std::set<Port*> gPorts; // every handle CreateFileA gave out and CloseHandle has not taken back
 std::string gDeviceDir = "/dev";
 std::size_t gQueueLimit = kDefaultQueueLimit;
@@ -551,19 +551,29 @@ void ReaderLoop(Port* port) {
         }
         // Never more than fits: what stays in the tty is held there, not dropped. Nothing but
         // the reader queues bytes while it does not pause, so the room stays and the order
-        // holds; the window takes bytes meanwhile.
-        const std::size_t asked = std::min(chunk.size(), roomNow);
-        const ssize_t n = ::read(fd, chunk.data(), asked);
+        // holds; the window takes bytes meanwhile. A read that found the tty's buffer for its
+        // reader nearly full is followed at once by another, for what waits behind it.
+        const std::size_t fits = std::min(chunk.size(), roomNow);
+        std::size_t took = 0;
+        ssize_t n;
+        std::size_t asked;
+        do {
+            asked = fits - took;
+            n = ::read(fd, chunk.data() + took, asked);
+            if (n > 0) took += static_cast<std::size_t>(n);
+        } while (n > 0 && static_cast<std::size_t>(n) < asked &&
+                 static_cast<std::size_t>(n) >= commapi::ReadPacer::kFilling);
         const int readError = n < 0 ? errno : 0;
         {
             std::lock_guard lock(port->mutex);
-            if (n > 0) {
-                port->queue.Push(chunk.data(), static_cast<std::size_t>(n));
-                pause = pacer.Took(static_cast<std::size_t>(n), SteadySeconds(),
+            if (took > 0) port->queue.Push(chunk.data(), took);
+            if (took > 0) {
+                pause = pacer.Took(took, SteadySeconds(),
                                    commapi::LineBytesPerSecond(port->baud, port->line.c_cflag));
                 // A read that filled what it asked for (the queue's last room) left more, as
-                // does the first after the queue was full.
-                if (static_cast<std::size_t>(n) == asked || heldBack) pause = 0;
+                // does the first after the queue was full. A hang-up or an error behind the
+                // bytes is seen at the next read.
+                if ((n > 0 && static_cast<std::size_t>(n) == asked) || heldBack) pause = 0;
                 heldBack = false;
                 if (gReadPauseMs >= 0 && pause > 0) pause = gReadPauseMs;
                 port->readerPauses = pause > 0;
@@ -601,6 +611,17 @@ void SetOpenRaceHook(OpenRaceHook hook) {
 
 void SetSerialReadPause(int ms) {
     gReadPauseMs = ms;
+}
+
+void EndSerialReadPause(HANDLE file) {
+    if (Port* port = Lookup(file)) Wake(port->wake);
+}
+
+std::size_t SerialQueuedByReader(HANDLE file) {
+    Port* port = Lookup(file);
+    if (!port) return 0;
+    std::lock_guard lock(port->mutex);
+    return port->queue.Size();
 }
 
 commapi::Pacing SerialPacing(HANDLE file) {

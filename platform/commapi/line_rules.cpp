@@ -366,10 +366,10 @@ int ReadPacer::Took(std::size_t bytes, double now, double lineRate) {
     if (pacing_ == Pacing::None || bytes == 0) return 0;
     const double since = last_ < 0 ? 0 : now - last_;
     last_ = now;
-    if (bytes >= kFilling || since < 0) return 0;
+    if (since < 0) return 0;
     // A quarter of the kernel's buffer where the device could lose bytes; where a full buffer
-    // only holds the writer back, most of it.
-    const double budget = pacing_ == Pacing::LineRate ? 1024 : 3072;
+    // only holds the writer back, twice that buffer, read in one wake.
+    const double budget = pacing_ == Pacing::LineRate ? 1024 : 8192;
     double rate = since > 0 ? static_cast<double>(bytes) / since : 0;
     if (pacing_ == Pacing::LineRate) {
         if (!(lineRate > 0)) return 0;

@@ -103,9 +103,11 @@ void MakeRaw(termios& t);
 void MakeSilent(termios& t);
 
 // How a device's reader may leave it unread for a while after taking bytes, so that one wake
-// carries what several arrivals brought. What gathers meanwhile stays well below the 4 KB the
-// kernel keeps ready for a reader: past that it throttles the device, and a USB adapter that is
-// not polled drops what its own small buffer cannot hold.
+// carries what several arrivals brought. Where bytes can be lost, what gathers meanwhile stays
+// well below the 4 KB the kernel keeps ready for a reader: past that it throttles the device,
+// and a USB adapter that is not polled drops what its own small buffer cannot hold. A
+// pseudo-terminal holds more than twice that behind those 4 KB before its writer waits, and
+// loses nothing even then.
 enum class Pacing {
     None,     // nothing bounds what may come (a CDC-ACM board sends at USB speed): every arrival
     LineRate, // a UART, or a USB adapter of one: never more than its line's rate
@@ -118,19 +120,22 @@ Pacing PacingOf(const DeviceIdentity& identity, int uartType, const std::string&
 // the data bits, parity and stop bits; 0 for no rate.
 double LineBytesPerSecond(std::uint32_t baud, tcflag_t cflag);
 
-// The pause after each read: long enough for about a budget of bytes to gather at the fastest
-// the line can go or was seen to go, never past 100 ms (the window's counts take in what the
-// tty holds, so a pause delays nothing shown); none where the rate is unbounded, when it would
-// be too short to save a wake, or when a read found the kernel's buffer nearly full.
+// The pause after the reads of a wake: long enough for about a budget of bytes to gather at the
+// fastest the line can go or was seen to go, never past 100 ms (the window's counts take in what
+// the tty holds, so a pause delays nothing shown); none where the rate is unbounded or when it
+// would be too short to save a wake.
 class ReadPacer {
   public:
     static constexpr int kMaxPauseMs = 100;
     static constexpr int kMinPauseMs = 2;
+    // A read that brings this much found the kernel's 4 KB for a reader nearly full: more may
+    // wait behind it, so the reader reads again at once and pauses only once a read falls short.
     static constexpr std::size_t kFilling = 3584;
 
     explicit ReadPacer(Pacing pacing = Pacing::None) : pacing_(pacing) {}
-    // A read ended at `now` (seconds, any steady origin) with `bytes`; `lineRate` is
-    // LineBytesPerSecond of the line as set now. Returns the pause in milliseconds.
+    // The reads of a wake ended at `now` (seconds, any steady origin) with `bytes`, the last of
+    // them short of kFilling; `lineRate` is LineBytesPerSecond of the line as set now. Returns
+    // the pause in milliseconds.
     int Took(std::size_t bytes, double now, double lineRate);
 
   private:
