@@ -167,7 +167,9 @@ TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItWhileTheReaderPauses) 
     unsigned char area[700];
     for (int round = 0; round < 300; ++round) {
         std::string piece;
-        for (int i = 0; i < 1 + (round * 37) % 1500; ++i)
+        // Now and then more than the 4 KB the tty hands a reader at once.
+        const int size = round % 10 == 9 ? 6000 : 1 + (round * 37) % 1500;
+        for (int i = 0; i < size; ++i)
             piece += static_cast<char>('!' + (sent.size() + piece.size()) % 90);
         device.Write(piece);
         sent += piece;

@@ -468,7 +468,9 @@ void TakeWaiting(Port& port) {
         if (n <= 0) return;
         port.queue.Push(chunk, static_cast<std::size_t>(n));
         taken += static_cast<std::size_t>(n);
-        if (static_cast<std::size_t>(n) < want) return;
+        // No read brings more than the 4 KB the tty hands a reader at once, and what waits
+        // behind them comes over in pieces: only a read that finds nothing, once the kernel has
+        // handed over all it held, says that everything was taken.
     }
 }
 
