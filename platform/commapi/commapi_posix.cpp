@@ -568,8 +568,8 @@ void ReaderLoop(Port* port) {
         const int readError = n < 0 ? errno : 0;
         {
             std::lock_guard lock(port->mutex);
-            if (took > 0) port->queue.Push(chunk.data(), took);
             if (took > 0) {
+                port->queue.Push(chunk.data(), took);
                 pause = pacer.Took(took, SteadySeconds(),
                                    commapi::LineBytesPerSecond(port->baud, port->line.c_cflag));
                 // A read that filled what it asked for (the queue's last room) left more, as
