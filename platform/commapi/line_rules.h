@@ -106,8 +106,8 @@ void MakeSilent(termios& t);
 // carries what several arrivals brought. Where bytes can be lost, what gathers meanwhile stays
 // well below the 4 KB the kernel keeps ready for a reader: past that it throttles the device,
 // and a USB adapter that is not polled drops what its own small buffer cannot hold. A
-// pseudo-terminal holds more than twice that behind those 4 KB before its writer waits, and
-// loses nothing even then.
+// pseudo-terminal takes several times those 4 KB from its writer (about 20 KB with Linux 6.18)
+// before the writer waits, and loses nothing even then.
 enum class Pacing {
     None,     // nothing bounds what may come (a CDC-ACM board sends at USB speed): every arrival
     LineRate, // a UART, or a USB adapter of one: never more than its line's rate
