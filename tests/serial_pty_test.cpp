@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iomanip>
 #include <map>
@@ -57,6 +58,21 @@ class StandInIdentities {
     std::mutex mutex_;
     std::map<dev_t, std::string> serials_;
 };
+
+// Takes from the port while the writer streams, `every` apart, then until everything it sent
+// has arrived in `got`: false when it never does.
+bool TakeWhileStreaming(Streamer& writer, const std::function<void()>& take,
+                        const std::vector<unsigned char>& got, std::chrono::microseconds every) {
+    while (!writer.Done()) {
+        take();
+        std::this_thread::sleep_for(every);
+    }
+    writer.Join();
+    return WaitFor([&] {
+        take();
+        return got.size() >= writer.Sent().size();
+    });
+}
 
 class PtyPort : public testing::Test {
   protected:
@@ -230,15 +246,7 @@ TEST_F(PtyPort, APacedStreamReadWhileCountedArrivesWholeAndInOrder) {
         const int n = ReadPort(h, area, Waiting(h) % 2 ? 700 : static_cast<int>(sizeof area));
         got.insert(got.end(), area, area + n);
     };
-    while (!writer.Done()) {
-        take();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    writer.Join();
-    ASSERT_TRUE(WaitFor([&] {
-        take();
-        return got.size() >= writer.Sent().size();
-    }));
+    ASSERT_TRUE(TakeWhileStreaming(writer, take, got, std::chrono::milliseconds(3)));
     EXPECT_TRUE(got == writer.Sent()) << got.size() << " of " << writer.Sent().size();
     ClosePort(h);
 }
@@ -411,18 +419,9 @@ TEST_F(PtyPort, AFullQueueHoldsTheSenderBackAndLosesNothing) {
         mostWaiting = std::max(mostWaiting, Waiting(h));
         int n = ReadPort(h, area, sizeof area);
         got.insert(got.end(), area, area + n);
-        return n;
     };
     // A slow reader: the writer outruns it many times over.
-    while (!writer.Done()) {
-        readSome();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    writer.Join();
-    ASSERT_TRUE(WaitFor([&] {
-        readSome();
-        return got.size() >= writer.Sent().size();
-    }));
+    ASSERT_TRUE(TakeWhileStreaming(writer, readSome, got, std::chrono::microseconds(200)));
     EXPECT_LE(mostWaiting, limit);
     EXPECT_GT(writer.Sent().size(), 50 * limit) << "the queue never filled";
     EXPECT_TRUE(got == writer.Sent())
