@@ -98,9 +98,6 @@ struct GlyphSprites::Colours {
     // image: unknown, yes, no. A desktop may ask for sub-pixel (coloured) glyphs on widgets,
     // which images never get.
     signed char same[2] = {0, 0};
-    // Runs left to Qt before the next look for a glyph to compare: text too dense to offer
-    // one is not searched at every run.
-    int resting[2] = {0, 0};
 };
 
 // Where a run goes: the image the painter draws into, the part of it the painter may touch,
@@ -195,7 +192,8 @@ bool GlyphSprites::Prepare() {
             fraction_[f] = f;
             cells.push_back(static_cast<std::uint32_t>((probe - 0x20) * 64 + f));
         }
-        const QImage image = Render(cells, QImage::Format_RGB32, {}, QRgba64::fromArgb32(0xffffffff), QRgba64::fromArgb32(kBlack));
+        const QImage image = Render(cells, QImage::Format_RGB32, {},
+                                    QRgba64::fromArgb32(0xffffffff), QRgba64::fromArgb32(kBlack));
         if (image.isNull() || !EdgesUntouched(image, 64, cellWidth_, kBlack)) return false;
         auto same = [&](int a, int b) {
             for (int y = 0; y < cellHeight_; ++y)
@@ -294,7 +292,8 @@ bool GlyphSprites::Make(Colours& colours) {
     for (const std::uint32_t sprite : missing_)
         if (!boxed_[sprite]) unboxed.push_back(sprite);
     if (!unboxed.empty()) {
-        const QImage image = Render(unboxed, QImage::Format_RGB32, {}, QRgba64::fromArgb32(0xffffffff), QRgba64::fromArgb32(kBlack));
+        const QImage image = Render(unboxed, QImage::Format_RGB32, {},
+                                    QRgba64::fromArgb32(0xffffffff), QRgba64::fromArgb32(kBlack));
         if (image.isNull() ||
             !EdgesUntouched(image, static_cast<int>(unboxed.size()), cellWidth_, kBlack)) {
             state_ = -1;
@@ -386,10 +385,6 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
         colours = ColoursFor(target, painter.pen().color().rgba64(), background.rgba64());
     if (!colours || colours->same[target.kind] < 0)
         return DrawByQt(painter, x, baseline, text, advance);
-    if (colours->same[target.kind] == 0 && colours->resting[target.kind] > 0) {
-        --colours->resting[target.kind];
-        return DrawByQt(painter, x, baseline, text, advance);
-    }
 
     // Qt places glyph i at origin + offset[i] in 1/64 pixel of the image: the whole pixel it
     // falls in, and the fraction's class, give its sprite.
@@ -473,10 +468,8 @@ void GlyphSprites::Draw(QPainter& painter, std::int64_t x, int baseline, std::u1
             if (alone && blankIn(around)) judged = i;
         }
         DrawByQt(painter, x, baseline, text, advance);
-        if (judged == boxes.size()) {
-            colours->resting[target.kind] = 15;
-            return;
-        }
+        // Looking costs little beside the run Qt draws: the next run is looked at too.
+        if (judged == boxes.size()) return;
         const QRect whole = boxes[judged], around = whole.adjusted(-2, -2, 2, 2);
         const Box& box = boxes_[run_[judged]];
         const quint32* pixels = colours->pixels.data() + colours->offset[run_[judged]];
