@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -20,6 +21,7 @@
 #include <QStyleOptionSlider>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -112,15 +114,38 @@ class MemoScrollBar : public QScrollBar {
     }
 
   protected:
+    bool event(QEvent* event) override {
+        // The picture holds the bar as it was set; anything else that comes (the pointer, the
+        // style, a new size) may change how it looks: it is drawn afresh.
+        if (event->type() != QEvent::Paint) picture_ = {};
+        return QScrollBar::event(event);
+    }
     void sliderChange(SliderChange change) override {
         if (!setting_) return QScrollBar::sliderChange(change);
         // A new page or step may change the whole bar.
         if (change != SliderValueChange && change != SliderRangeChange) whole_ = true;
     }
     void paintEvent(QPaintEvent* event) override {
+        if (!drawing_ && !picture_.isEmpty()) {
+            const QRect pictured = std::exchange(picture_, {});
+            if (pictured.contains(event->rect())) {
+                const qreal ratio = shown_.devicePixelRatio();
+                const QRect area = event->rect();
+                QPainter(this).drawImage(
+                    area, shown_,
+                    QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+                return;
+            }
+        }
         paintedSlider_ = Part(QStyle::SC_ScrollBarSlider);
         paintedEnds_ = Ends();
-        QPainter(this).fillRect(event->rect(), palette().window());
+        QPainter painter(this);
+        if (QPaintEngine* engine = painter.paintEngine())
+            if (QPaintDevice* device = engine->paintDevice();
+                !drawing_ && device && device->devType() == QInternal::Image)
+                format_ = static_cast<QImage*>(device)->format();
+        painter.fillRect(event->rect(), palette().window());
+        painter.end();
         QScrollBar::paintEvent(event);
     }
 
@@ -128,16 +153,35 @@ class MemoScrollBar : public QScrollBar {
     // Qt's raster engine hands a fill of 96 spans or more (a row each, two for a slider's
     // outline) to its thread pool and waits for it: the tall slider of a short log, which
     // shrinks at every tick, would wake the pool's threads each time. What moved is drawn then
-    // in bands of 45 rows, one paint each (a band as the painter's clip would cut the style's
-    // lines and shade them otherwise), so that every fill stays on this thread; the small
-    // slider of a long log takes one paint, as before. A new page or step draws the whole bar
-    // so.
+    // in bands of 45 rows (a band as the painter's clip would cut the style's lines and shade
+    // them otherwise) into a picture of the bar, in the format of the window's own, which the
+    // next paint shows in one go: every fill stays on this thread, and the window is brought
+    // to the screen once. The small slider of a long log takes one paint, as before. A new page
+    // or step draws the whole bar so.
     void Draw(const QRect& area) {
         constexpr int kRows = 45;
         const QRect part = area & rect();
-        if (part.height() <= kRows) return update(part);
-        for (int top = part.top(); top <= part.bottom(); top += kRows)
-            repaint(part.left(), top, part.width(), std::min(kRows, part.bottom() + 1 - top));
+        if (part.isEmpty()) return;
+        if (part.height() <= kRows && picture_.isEmpty()) return update(part);
+        const qreal ratio = devicePixelRatio();
+        const QSize size = this->size() * ratio;
+        if (shown_.size() != size || shown_.format() != format_) {
+            shown_ = QImage(size, format_);
+            if (shown_.isNull()) return update(part);
+        }
+        shown_.setDevicePixelRatio(ratio);
+        // The bar drawn before may have changed since: whatever waits to be shown is drawn
+        // again with it.
+        const QRect whole = picture_.united(part);
+        drawing_ = true;
+        for (int top = whole.top(); top <= whole.bottom(); top += kRows) {
+            const QRect band(whole.left(), top, whole.width(),
+                             std::min(kRows, whole.bottom() + 1 - top));
+            render(&shown_, band.topLeft(), QRegion(band), {});
+        }
+        drawing_ = false;
+        picture_ = whole;
+        update(whole);
     }
     QRect Part(QStyle::SubControl part) const {
         QStyleOptionSlider option;
@@ -146,9 +190,13 @@ class MemoScrollBar : public QScrollBar {
     }
     int Ends() const { return int(value() > minimum()) | int(value() < maximum()) << 1; }
 
-    bool setting_ = false, whole_ = false;
+    bool setting_ = false, whole_ = false, drawing_ = false;
     QRect paintedSlider_;
     int paintedEnds_ = -1;
+    // The bar as last set, drawn for its next paint, and the part of it that paint may take.
+    QImage shown_;
+    QRect picture_;
+    QImage::Format format_ = QImage::Format_ARGB32_Premultiplied;
 };
 
 int gPasteLimit = 0;
