@@ -153,17 +153,17 @@ class MemoScrollBar : public QScrollBar {
     // Qt's raster engine hands a fill of 96 spans or more (a row each, two for a slider's
     // outline) to its thread pool and waits for it: the tall slider of a short log, which
     // shrinks at every tick, would wake the pool's threads each time. What moved is drawn then
-    // in bands of 45 rows (a band as the painter's clip would cut the style's lines and shade
-    // them otherwise) into a picture of the bar, in the format of the window's own, which the
-    // next paint shows in one go: every fill stays on this thread, and the window is brought
-    // to the screen once. The small slider of a long log takes one paint, as before. A new page
-    // or step draws the whole bar so.
+    // in bands of 45 rows of pixels (a band as the painter's clip would cut the style's lines
+    // and shade them otherwise) into a picture of the bar, in the format of the window's own, which
+    // the next paint shows in one go: every fill stays on this thread, and the window is brought to
+    // the screen once. The small slider of a long log takes one paint, as before. A new page or
+    // step draws the whole bar so.
     void Draw(const QRect& area) {
-        constexpr int kRows = 45;
+        const qreal ratio = devicePixelRatio();
+        const int rows = std::max(1, static_cast<int>(45 / ratio));
         const QRect part = area & rect();
         if (part.isEmpty()) return;
-        if (part.height() <= kRows && picture_.isEmpty()) return update(part);
-        const qreal ratio = devicePixelRatio();
+        if (part.height() <= rows && picture_.isEmpty()) return update(part);
         const QSize size = this->size() * ratio;
         if (shown_.size() != size || shown_.format() != format_) {
             shown_ = QImage(size, format_);
@@ -174,9 +174,9 @@ class MemoScrollBar : public QScrollBar {
         // again with it.
         const QRect whole = picture_.united(part);
         drawing_ = true;
-        for (int top = whole.top(); top <= whole.bottom(); top += kRows) {
+        for (int top = whole.top(); top <= whole.bottom(); top += rows) {
             const QRect band(whole.left(), top, whole.width(),
-                             std::min(kRows, whole.bottom() + 1 - top));
+                             std::min(rows, whole.bottom() + 1 - top));
             render(&shown_, band.topLeft(), QRegion(band), {});
         }
         drawing_ = false;
