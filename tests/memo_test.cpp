@@ -153,6 +153,46 @@ TEST_F(Memo, WhatTicksLeaveOnTheScreenIsWhatAFreshPaintShows) {
     }
 }
 
+// A memo hidden while its lines change (the frame view while the log runs) draws nothing of
+// its bars meanwhile, and warns of nothing: once shown, it shows what a fresh paint gives.
+TEST_F(Memo, AHiddenMemoDrawsItsBarsOnceShown) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler was =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
+        });
+    memo->SetVisible(false);
+    // One hidden since it was made, as the frame view is until the first cut.
+    auto* unseen = new TMemo(form.get());
+    unseen->SetBounds(0, 20, 342, 354);
+    unseen->SetVisible(false);
+    // Sized anew while hidden, as the window's own resizing does: the new size reaches the
+    // memo only when something draws it.
+    for (TMemo* hidden : {memo, unseen})
+        for (int round = 0; round < 3; ++round) {
+            hidden->SetBounds(0, 20, 342 - 10 * round, 354 - 20 * round);
+            for (int i = 0; i < 10 + 20 * round; ++i)
+                hidden->Lines->Add("line " + std::to_string(i));
+            hidden->View()->SyncScrollBars();
+            QApplication::processEvents();
+        }
+    QWidget* window = form->Widget();
+    for (TMemo* shown : {unseen, memo}) {
+        shown->SetVisible(true);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        const QImage screen = window->screen()
+                                  ->grabWindow(window->winId())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(screen == window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        shown->SetVisible(false);
+    }
+    qInstallMessageHandler(was);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
 // ASCII text is made of copies of glyphs Qt drew once: at every place of a glyph to a 64th of
 // a pixel, in the selection's colours, scrolled by any number of pixels, with the caret, after
 // another font or other colours, the pixels must be those Qt draws itself.

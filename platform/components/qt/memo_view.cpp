@@ -95,6 +95,7 @@ class MemoScrollBar : public QScrollBar {
     }
 
     void Set(const MemoEditor::Bar& bar) {
+        spoiled_ = spoiled_ || drawing_;
         setting_ = true;
         whole_ = false;
         setRange(0, bar.maximum);
@@ -117,7 +118,10 @@ class MemoScrollBar : public QScrollBar {
     bool event(QEvent* event) override {
         // The picture holds the bar as it was set; anything else that comes (the pointer, the
         // style, a new size) may change how it looks: it is drawn afresh.
-        if (event->type() != QEvent::Paint) picture_ = {};
+        if (event->type() != QEvent::Paint) {
+            picture_ = {};
+            spoiled_ = spoiled_ || drawing_;
+        }
         return QScrollBar::event(event);
     }
     void sliderChange(SliderChange change) override {
@@ -163,7 +167,9 @@ class MemoScrollBar : public QScrollBar {
         const int rows = std::max(1, static_cast<int>(45 / ratio));
         const QRect part = area & rect();
         if (part.isEmpty()) return;
-        if (part.height() <= rows && picture_.isEmpty()) return update(part);
+        // A hidden bar is drawn whole when shown; one set again while drawn is drawn again.
+        if ((part.height() <= rows && picture_.isEmpty()) || !isVisible() || drawing_)
+            return update(part);
         const QSize size = this->size() * ratio;
         if (shown_.size() != size || shown_.format() != format_) {
             shown_ = QImage(size, format_);
@@ -174,13 +180,14 @@ class MemoScrollBar : public QScrollBar {
         // again with it.
         const QRect whole = picture_.united(part);
         drawing_ = true;
+        spoiled_ = false;
         for (int top = whole.top(); top <= whole.bottom(); top += rows) {
             const QRect band(whole.left(), top, whole.width(),
                              std::min(rows, whole.bottom() + 1 - top));
             render(&shown_, band.topLeft(), QRegion(band), {});
         }
         drawing_ = false;
-        picture_ = whole;
+        picture_ = spoiled_ ? QRect() : whole;
         update(whole);
     }
     QRect Part(QStyle::SubControl part) const {
@@ -190,7 +197,7 @@ class MemoScrollBar : public QScrollBar {
     }
     int Ends() const { return int(value() > minimum()) | int(value() < maximum()) << 1; }
 
-    bool setting_ = false, whole_ = false, drawing_ = false;
+    bool setting_ = false, whole_ = false, drawing_ = false, spoiled_ = false;
     QRect paintedSlider_;
     int paintedEnds_ = -1;
     // The bar as last set, drawn for its next paint, and the part of it that paint may take.
