@@ -158,10 +158,10 @@ class MemoScrollBar : public QScrollBar {
     // outline) to its thread pool and waits for it: the tall slider of a short log, which
     // shrinks at every tick, would wake the pool's threads each time. What moved is drawn then
     // in bands of 45 rows of pixels (a band as the painter's clip would cut the style's lines
-    // and shade them otherwise) into a picture of the bar, in the format of the window's own, which
-    // the next paint shows in one go: every fill stays on this thread, and the window is brought to
-    // the screen once. The small slider of a long log takes one paint, as before. A new page or
-    // step draws the whole bar so.
+    // and shade them otherwise) into a picture of the bar, in the format of the window's own,
+    // which the next paint shows in one go: every fill stays on this thread, and the window is
+    // brought to the screen once. The small slider of a long log takes one paint, as before. A
+    // new page or step draws the whole bar so.
     void Draw(const QRect& area) {
         const qreal ratio = devicePixelRatio();
         const int rows = std::max(1, static_cast<int>(45 / ratio));
