@@ -16,8 +16,8 @@
 // many MB of text, as fast as the window takes it, for the growth of a big log (our side only:
 // the baseline keeps all its text in its document). --only runs the streams whose name holds
 // NAME ("text", "100 KB", "random"); --ours leaves the baseline out; --threads prints each
-// thread's run time and wake-ups. Under callgrind (QUORVANE_TICK_PROFILE=1) the window's counts
-// cover the stream and its showing alone.
+// thread's run time and wake-ups, and how much of the growth is pages of mapped files. Under
+// callgrind (QUORVANE_TICK_PROFILE=1) the window's counts cover the stream and its showing alone.
 #include "commapi.h"
 #include "live_log.h"
 #include "main_window.h"
@@ -107,6 +107,7 @@ struct Sample {
     };
     std::map<std::string, Thread> threads; // by thread id
     double residentMB = 0;
+    double filesMB = 0; // of it pages of mapped files: the libraries' code as it is first run
     Clock::time_point at;
 };
 
@@ -157,8 +158,9 @@ Sample Take(pid_t pid) {
         }
         closedir(d);
     }
-    s.residentMB =
-        double(Field(ReadFile("/proc/" + std::to_string(pid) + "/status"), "VmRSS:")) / 1024;
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    s.residentMB = double(Field(status, "VmRSS:")) / 1024;
+    s.filesMB = double(Field(status, "RssFile:")) / 1024;
     return s;
 }
 
@@ -407,7 +409,9 @@ Figures Measure(Side side, const Stream& stream, double seconds, pid_t xserver) 
             const double x1 = xserver ? ServerCpu(xserver) : 0;
             f.mb = double(sent) / 1e6;
             const Sample::Thread run = Since(s0, s1);
-            if (gThreads)
+            if (gThreads) {
+                std::fprintf(stderr, "resident growth %.3f MB, of it mapped files %.3f MB\n",
+                             s1.residentMB - s0.residentMB, s1.filesMB - s0.filesMB);
                 for (const auto& [id, t] : s1.threads) {
                     const auto was = s0.threads.find(id);
                     const Sample::Thread b =
@@ -415,6 +419,7 @@ Figures Measure(Side side, const Stream& stream, double seconds, pid_t xserver) 
                     std::fprintf(stderr, "thread %s cpu %.4f wakes %llu\n", id.c_str(),
                                  t.cpu - b.cpu, (unsigned long long)(t.wakeups - b.wakeups));
                 }
+            }
             f.cpuPerMB = run.cpu / f.mb;
             f.wakeups = double(run.wakeups) / std::chrono::duration<double>(s1.at - s0.at).count();
             f.growthPerMB = (s1.residentMB - s0.residentMB) / f.mb;
