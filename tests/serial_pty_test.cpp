@@ -100,12 +100,23 @@ class PtyPort : public testing::Test {
         EXPECT_TRUE(WaitFor([&] { return Gone(h); }));
         return h;
     }
+    // Opens COM3 with every pause of its reader long: after a read the reader waits until the
+    // port closes or the test ends the pause. Pauses are as usual again after the test.
+    HANDLE OpenWithLongPauses() {
+        SetSerialReadPause(60000);
+        longPauses_ = true;
+        return OpenPort("COM3,115200,N,8");
+    }
+    void TearDown() override {
+        if (longPauses_) SetSerialReadPause(-1);
+    }
     static bool Gone(HANDLE h) {
         DWORD errors = 0;
         COMSTAT stat{};
         return !ClearCommError(h, &errors, &stat);
     }
     Pty device;
+    bool longPauses_ = false;
 };
 
 TEST_F(PtyPort, OpenMakesTheLineRawAndNothingIsEverSentBack) {
@@ -170,11 +181,7 @@ TEST_F(PtyPort, AReadTakesWhatWaitedAndLeavesTheRestQueued) {
 // While the reader pauses between arrivals, a count still takes in everything the device sent
 // before it, in the order sent.
 TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItWhileTheReaderPauses) {
-    SetSerialReadPause(60000);
-    struct Restore {
-        ~Restore() { SetSerialReadPause(-1); }
-    } restore;
-    HANDLE h = OpenPort("COM3,115200,N,8");
+    HANDLE h = OpenWithLongPauses();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(SerialPacing(h), commapi::Pacing::HeldBack) << "a pseudo-terminal waits when full";
     std::string sent = "start", got;
@@ -203,11 +210,7 @@ TEST_F(PtyPort, ACountTakesEverythingTheDeviceSentBeforeItWhileTheReaderPauses) 
 // same wake: what waits behind those 4 KB is taken before the reader pauses, not left to fill
 // the terminal and hold its writer back.
 TEST_F(PtyPort, AReaderThatFindsTheTtyFullReadsWhatWaitsBehindBeforeItPauses) {
-    SetSerialReadPause(60000);
-    struct Restore {
-        ~Restore() { SetSerialReadPause(-1); }
-    } restore;
-    HANDLE h = OpenPort("COM3,115200,N,8");
+    HANDLE h = OpenWithLongPauses();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::string sent = "s";
     device.Write(sent);
