@@ -193,6 +193,23 @@ TEST_F(Memo, AHiddenMemoDrawsItsBarsOnceShown) {
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
+// Until a character Qt drew here with nothing around it has been compared with its copy, Qt
+// draws whole rows. Dense text seldom offers one: the first row that does is looked at, and
+// the rows after it are copies.
+TEST_F(Memo, CopyingStartsAtTheFirstRowWithALoneCharacter) {
+    for (int i = 0; i < 5; ++i)
+        memo->Lines->Add(std::string(80, 'W'));
+    memo->Lines->Add("W W W");
+    for (int i = 0; i < 14; ++i)
+        memo->Lines->Add("the rows after the one compared, " + std::to_string(i));
+    view->SyncScrollBars();
+    view->verticalScrollBar()->setValue(0);
+    QImage image(view->viewport()->size(), QImage::Format_RGB32);
+    const std::uint64_t copied = GlyphSprites::Copied();
+    view->viewport()->render(&image);
+    EXPECT_GT(GlyphSprites::Copied() - copied, 300u) << "the rows were left to Qt";
+}
+
 // ASCII text is made of copies of glyphs Qt drew once: at every place of a glyph to a 64th of
 // a pixel, in the selection's colours, scrolled by any number of pixels, with the caret, after
 // another font or other colours, the pixels must be those Qt draws itself.
