@@ -12,9 +12,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -150,6 +153,74 @@ TEST_F(Memo, WhatTicksLeaveOnTheScreenIsWhatAFreshPaintShows) {
         const QImage shown = onScreen();
         ASSERT_FALSE(shown.isNull());
         EXPECT_TRUE(shown == fresh()) << "the screen differs from a fresh paint";
+    }
+}
+
+// The style of a bar under test: Fusion, telling how many lines of the bar it was asked to draw,
+// and with a grip in the middle of the slider when asked for one.
+class BarStyle : public QProxyStyle {
+  public:
+    explicit BarStyle(bool grip) : QProxyStyle(QStyleFactory::create("Fusion")), grip_(grip) {}
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control != CC_ScrollBar) return;
+        const QRegion clip = painter->paintEngine()->systemClip();
+        drawn += clip.isEmpty() ? widget->height() : clip.boundingRect().height();
+        if (grip_) {
+            const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
+            painter->fillRect(slider.left(), slider.center().y() - 1, slider.width(), 3, Qt::red);
+        }
+    }
+    mutable int drawn = 0;
+
+  private:
+    bool grip_;
+};
+
+// The tall slider of a short log shrinks at every tick: where the style draws the rest of the bar
+// alike, only its ends are drawn again; a grip in the middle, which moves, has the bar drawn as
+// far as the slider reaches. Either way the screen shows what a fresh paint gives.
+TEST_F(Memo, AShrinkingSliderIsDrawnAtItsEnds) {
+    struct Case {
+        const char* what;
+        bool grip;
+        int mostLines; // of the bar drawn at a tick, once the window has settled
+    };
+    const Case cases[] = {
+        {"Fusion's slider", false, 50},
+        {"a slider with a grip", true, 10000},
+    };
+    QWidget* window = form->Widget();
+    QScrollBar* bar = view->verticalScrollBar();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memo->Clear();
+        auto* style = new BarStyle(c.grip);
+        std::unique_ptr<QStyle> owned(style);
+        bar->setStyle(style);
+        const std::shared_ptr<void> unset(nullptr, [&](void*) { bar->setStyle(nullptr); });
+        for (int i = 0; i < 30; ++i)
+            memo->Lines->Add("line " + std::to_string(i));
+        int most = 0;
+        for (int tick = 0; tick < 8; ++tick) {
+            memo->Lines->Add("tick " + std::to_string(tick));
+            style->drawn = 0;
+            for (int i = 0; i < 3; ++i)
+                QApplication::processEvents();
+            if (tick >= 4) most = std::max(most, style->drawn);
+            const QImage shown = window->screen()
+                                     ->grabWindow(window->winId())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            ASSERT_TRUE(shown == window->grab().toImage().convertToFormat(QImage::Format_RGB32))
+                << "tick " << tick << ": the screen differs from a fresh paint";
+        }
+        EXPECT_GT(bar->height() - 80, 150) << "the slider is to be tall";
+        // A scaled screen has the bar drawn as before.
+        if (bar->devicePixelRatio() == 1) {
+            EXPECT_LE(most, c.mostLines);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QStyleOptionSlider>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -105,13 +106,19 @@ class MemoScrollBar : public QScrollBar {
         setting_ = false;
         if (whole_) return Draw(rect());
         const QRect slider = Part(QStyle::SC_ScrollBarSlider);
-        // Styles draw a slider's edge a pixel or so beyond its rectangle.
-        if (slider != paintedSlider_) Draw(slider.united(paintedSlider_).adjusted(-3, -3, 3, 3));
         // Some styles grey an arrow at its end.
-        if (Ends() != paintedEnds_)
+        const bool ends = Ends() != paintedEnds_;
+        const bool moved = slider != paintedSlider_;
+        // Drawn whole, or its ends with the arrows.
+        const bool drawn = moved && DrawEnds(slider, ends);
+        // Styles draw a slider's edge a pixel or so beyond its rectangle.
+        if (moved && !drawn) Draw(slider.united(paintedSlider_).adjusted(-3, -3, 3, 3));
+        if (ends && !drawn) {
+            kept_ = false;
             for (QStyle::SubControl arrow :
                  {QStyle::SC_ScrollBarSubLine, QStyle::SC_ScrollBarAddLine})
                 update(Part(arrow));
+        }
     }
 
   protected:
@@ -120,8 +127,11 @@ class MemoScrollBar : public QScrollBar {
         // style, a new size) may change how it looks: it is drawn afresh.
         if (event->type() != QEvent::Paint) {
             picture_ = {};
+            kept_ = false;
             spoiled_ = spoiled_ || drawing_;
         }
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+            judged_ = false;
         return QScrollBar::event(event);
     }
     void sliderChange(SliderChange change) override {
@@ -134,10 +144,11 @@ class MemoScrollBar : public QScrollBar {
             const QRect pictured = std::exchange(picture_, {});
             if (pictured.contains(event->rect())) {
                 const qreal ratio = shown_.devicePixelRatio();
-                const QRect area = event->rect();
-                QPainter(this).drawImage(
-                    area, shown_,
-                    QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+                QPainter painter(this);
+                for (const QRect& area : event->region())
+                    painter.drawImage(
+                        area, shown_,
+                        QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
                 return;
             }
         }
@@ -162,20 +173,18 @@ class MemoScrollBar : public QScrollBar {
     // which the next paint shows in one go: every fill stays on this thread, and the window is
     // brought to the screen once. The small slider of a long log takes one paint, as before. A
     // new page or step draws the whole bar so.
-    void Draw(const QRect& area) {
+    // `keep`: the whole bar, into the picture, to be kept there (DrawEnds).
+    void Draw(const QRect& area, bool keep = false) {
+        // What is left out of the picture may no longer look as it holds it.
+        kept_ = false;
         const qreal ratio = devicePixelRatio();
         const int rows = std::max(1, static_cast<int>(45 / ratio));
         const QRect part = area & rect();
         if (part.isEmpty()) return;
         // A hidden bar is drawn whole when shown; one set again while drawn is drawn again.
-        if ((part.height() <= rows && picture_.isEmpty()) || !isVisible() || drawing_)
+        if ((part.height() <= rows && picture_.isEmpty() && !keep) || !isVisible() || drawing_)
             return update(part);
-        const QSize size = this->size() * ratio;
-        if (shown_.size() != size || shown_.format() != format_) {
-            shown_ = QImage(size, format_);
-            if (shown_.isNull()) return update(part);
-        }
-        shown_.setDevicePixelRatio(ratio);
+        if (!Picture()) return update(part);
         // The bar drawn before may have changed since: whatever waits to be shown is drawn
         // again with it.
         const QRect whole = picture_.united(part);
@@ -188,7 +197,161 @@ class MemoScrollBar : public QScrollBar {
         }
         drawing_ = false;
         picture_ = spoiled_ ? QRect() : whole;
+        kept_ = !spoiled_ && whole == rect();
         update(whole);
+    }
+    // A slider that grew, shrank or moved changed only around its ends in most styles: the rest
+    // of the bar looks the same, in the slider and beside it (Uniform). Once the picture holds
+    // the whole bar as shown, only what lies around the ends is drawn into it, each end on its
+    // own when they are far apart (the painter's work for a line grows with the length it
+    // crosses, clipped or not), and shown from it: the tall slider of a short log, which
+    // shrinks at every tick, costs two short drawings a tick, not its whole length.
+    bool DrawEnds(const QRect& slider, bool ends) {
+        // On a scaled screen a shade drawn into the picture may come out a level apart from
+        // the window's own drawing of it: there the bar is drawn as before.
+        if (drawing_ || !isVisible() || testAttribute(Qt::WA_UnderMouse) || isSliderDown() ||
+            devicePixelRatio() != 1 || !Uniform())
+            return false;
+        if (!kept_) {
+            Draw(rect(), true);
+            return true;
+        }
+        const QRect& was = paintedSlider_;
+        if (slider.isEmpty() || was.isEmpty() || Across(slider) != Across(was)) return false;
+        const int a0 = std::min(Low(was), Low(slider)) - 3;
+        const int a1 = std::max(Low(was), Low(slider)) + 3;
+        const int b0 = std::min(High(was), High(slider)) - 3;
+        const int b1 = std::max(High(was), High(slider)) + 3;
+        const int rows = std::max(1, static_cast<int>(45 / devicePixelRatio()));
+        if (!Picture()) return false;
+        // A vertical bar in bands of at most `rows` rows, as Draw does; a horizontal one is
+        // never as tall.
+        std::vector<QRect> parts;
+        const auto add = [&](int from, int to) {
+            const int step = orientation() == Qt::Vertical ? rows : std::max(1, to - from);
+            for (int at = from; at < to; at += step)
+                if (const QRect part = Line(at, std::min(to, at + step)); !part.isEmpty())
+                    parts.push_back(part);
+        };
+        if (b0 <= a1 + 1 || b1 - a0 < rows) {
+            add(a0, b1 + 1);
+        } else {
+            add(a0, a1 + 1);
+            add(b0, b1 + 1);
+        }
+        if (ends)
+            for (QStyle::SubControl arrow :
+                 {QStyle::SC_ScrollBarSubLine, QStyle::SC_ScrollBarAddLine})
+                if (const QRect part = Part(arrow) & rect(); !part.isEmpty()) parts.push_back(part);
+        drawing_ = true;
+        spoiled_ = false;
+        for (const QRect& part : parts)
+            render(&shown_, part.topLeft(), QRegion(part), {});
+        drawing_ = false;
+        if (spoiled_) {
+            kept_ = false;
+            picture_ = {};
+            update();
+            return true;
+        }
+        for (const QRect& part : parts) {
+            picture_ |= part;
+            update(part);
+        }
+        return true;
+    }
+    // Whether the style draws the bar the same, away from a slider's ends, wherever the slider
+    // lies and however long it is: no shade along the slider or the groove, no grip in the
+    // middle. Judged once per style, colours and size, from the bar drawn with two sliders that
+    // overlap, one a fifth of the way down and two fifths long, the other from three tenths
+    // to eight tenths: before both, inside both and after both, every line must be the same.
+    bool Uniform() {
+        const QSize size = this->size() * devicePixelRatio();
+        if (judged_ && judgedSize_ == size) return uniform_;
+        judged_ = true;
+        judgedSize_ = size;
+        uniform_ = false;
+        QStyleOptionSlider first;
+        initStyleOption(&first);
+        first.subControls = QStyle::SC_All;
+        first.activeSubControls = QStyle::SC_None;
+        first.state &= ~QStyle::State_Sunken;
+        QStyleOptionSlider second = first;
+        first.minimum = second.minimum = 0;
+        first.maximum = 600;
+        first.pageStep = 400;
+        first.sliderPosition = first.sliderValue = 200;
+        second.maximum = 500;
+        second.pageStep = 500;
+        second.sliderPosition = second.sliderValue = 300;
+        const auto part = [&](const QStyleOptionSlider& option) {
+            return style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                           QStyle::SC_ScrollBarSlider, this);
+        };
+        const QRect one = part(first), two = part(second);
+        // Apart by more than the ends' bands, with lines between them to compare.
+        if (one.isEmpty() || two.isEmpty() || Across(one) != Across(two) ||
+            Low(two) - Low(one) <= 6 || High(two) - High(one) <= 6 || High(one) - Low(two) <= 8)
+            return false;
+        QImage drawn[2];
+        const QStyleOptionSlider* options[] = {&first, &second};
+        const qreal ratio = devicePixelRatio();
+        const int rows = std::max(1, static_cast<int>(45 / ratio));
+        for (int i = 0; i < 2; ++i) {
+            drawn[i] = QImage(size, format_);
+            if (drawn[i].isNull()) return false;
+            drawn[i].setDevicePixelRatio(ratio);
+            QPainter painter(&drawn[i]);
+            // In bands, as the bar is drawn for its picture.
+            for (int top = 0; top < height(); top += rows) {
+                painter.setClipRect(QRect(0, top, width(), rows));
+                painter.fillRect(rect(), palette().window());
+                style()->drawComplexControl(QStyle::CC_ScrollBar, options[i], &painter, this);
+            }
+        }
+        const int length = orientation() == Qt::Vertical ? height() : width();
+        const int bytes = drawn[0].depth() / 8;
+        for (const auto& [from, to] :
+             {std::pair(0, Low(one) - 3), std::pair(Low(two) + 4, High(one) - 3),
+              std::pair(High(two) + 4, length)}) {
+            if (from >= to) continue;
+            const QRect logical = Line(from, to);
+            const QRect r = QRect((QPointF(logical.topLeft()) * ratio).toPoint(),
+                                  (QSizeF(logical.size()) * ratio).toSize()) &
+                            drawn[0].rect();
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (std::memcmp(drawn[0].constScanLine(y) + r.left() * bytes,
+                                drawn[1].constScanLine(y) + r.left() * bytes,
+                                static_cast<std::size_t>(r.width() * bytes)) != 0)
+                    return false;
+        }
+        uniform_ = true;
+        return true;
+    }
+    bool Picture() {
+        const qreal ratio = devicePixelRatio();
+        const QSize size = this->size() * ratio;
+        if (shown_.size() != size || shown_.format() != format_) {
+            shown_ = QImage(size, format_);
+            if (shown_.isNull()) return false;
+        }
+        shown_.setDevicePixelRatio(ratio);
+        return true;
+    }
+    // Along the bar and across it.
+    int Low(const QRect& r) const { return orientation() == Qt::Vertical ? r.top() : r.left(); }
+    int High(const QRect& r) const {
+        return orientation() == Qt::Vertical ? r.bottom() : r.right();
+    }
+    std::pair<int, int> Across(const QRect& r) const {
+        return orientation() == Qt::Vertical ? std::pair(r.left(), r.width())
+                                             : std::pair(r.top(), r.height());
+    }
+    // The lines [from, to) along the bar, across all of it.
+    QRect Line(int from, int to) const {
+        return (orientation() == Qt::Vertical ? QRect(0, from, width(), to - from)
+                                              : QRect(from, 0, to - from, height())) &
+               rect();
     }
     QRect Part(QStyle::SubControl part) const {
         QStyleOptionSlider option;
@@ -200,6 +363,11 @@ class MemoScrollBar : public QScrollBar {
     bool setting_ = false, whole_ = false, drawing_ = false, spoiled_ = false;
     QRect paintedSlider_;
     int paintedEnds_ = -1;
+    // The picture holds the whole bar as it is shown, or will be at the next paint.
+    bool kept_ = false;
+    // Whether the style draws a slider alike along its length (Uniform), judged at this size.
+    bool judged_ = false, uniform_ = false;
+    QSize judgedSize_;
     // The bar as last set, drawn for its next paint, and the part of it that paint may take.
     QImage shown_;
     QRect picture_;
