@@ -233,11 +233,14 @@ class MemoScrollBar : public QScrollBar {
                 if (const QRect part = Line(at, std::min(to, at + step)); !part.isEmpty())
                     parts.push_back(part);
         };
-        if (b0 <= a1 + 1 || b1 - a0 < rows) {
+        // An end that stayed where it was (the slider's far end, while the log is followed)
+        // looks as it did.
+        const bool low = Low(was) != Low(slider), high = High(was) != High(slider);
+        if (low && high && (b0 <= a1 + 1 || b1 - a0 < rows)) {
             add(a0, b1 + 1);
         } else {
-            add(a0, a1 + 1);
-            add(b0, b1 + 1);
+            if (low) add(a0, a1 + 1);
+            if (high) add(b0, b1 + 1);
         }
         if (ends)
             for (QStyle::SubControl arrow :
