@@ -202,10 +202,10 @@ class MemoScrollBar : public QScrollBar {
     }
     // A slider that grew, shrank or moved changed only around its ends in most styles: the rest
     // of the bar looks the same, in the slider and beside it (Uniform). Once the picture holds
-    // the whole bar as shown, only what lies around the ends is drawn into it, each end on its
-    // own when they are far apart (the painter's work for a line grows with the length it
-    // crosses, clipped or not), and shown from it: the tall slider of a short log, which
-    // shrinks at every tick, costs two short drawings a tick, not its whole length.
+    // the whole bar as shown, only what lies around the ends that moved is drawn into it, each
+    // end on its own when they are far apart (the painter's work for a line grows with the
+    // length it crosses, clipped or not), and shown from it: the tall slider of a short log,
+    // which shrinks at every tick, costs one short drawing a tick, not its whole length.
     bool DrawEnds(const QRect& slider, bool ends) {
         // On a scaled screen a shade drawn into the picture may come out a level apart from
         // the window's own drawing of it: there the bar is drawn as before.
