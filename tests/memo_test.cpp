@@ -50,6 +50,17 @@ class Memo : public testing::Test {
         QApplication::sendEvent(view->viewport(), &event);
     }
     QString Clipboard() { return QApplication::clipboard()->text(); }
+    // The window as the screen shows it, and as a fresh paint of the whole of it gives.
+    QImage OnScreen() const {
+        QWidget* window = form->Widget();
+        return window->screen()
+            ->grabWindow(window->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    QImage FreshPaint() const {
+        return form->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
 
     static TApplication* app;
     std::unique_ptr<TForm> form;
@@ -109,18 +120,10 @@ TEST_F(Memo, ScrollRangesFollowAddAndClear) {
 // Ticks move what is drawn and draw only the rows of new lines: what is on the screen after
 // each must be what drawing the whole view afresh gives, the bars included.
 TEST_F(Memo, WhatTicksLeaveOnTheScreenIsWhatAFreshPaintShows) {
-    QWidget* window = form->Widget();
     auto settle = [&] {
         for (int i = 0; i < 3; ++i)
             QApplication::processEvents();
     };
-    auto onScreen = [&] {
-        return window->screen()
-            ->grabWindow(window->winId())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
-    auto fresh = [&] { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); };
     struct Tick {
         const char* what;
         int lines;
@@ -150,9 +153,9 @@ TEST_F(Memo, WhatTicksLeaveOnTheScreenIsWhatAFreshPaintShows) {
             memo->Lines->Add(n == 76 ? std::string(3000, 'W')
                                      : "line " + std::to_string(n) + " <02>ABC");
         settle();
-        const QImage shown = onScreen();
+        const QImage shown = OnScreen();
         ASSERT_FALSE(shown.isNull());
-        EXPECT_TRUE(shown == fresh()) << "the screen differs from a fresh paint";
+        EXPECT_TRUE(shown == FreshPaint()) << "the screen differs from a fresh paint";
     }
 }
 
@@ -191,7 +194,6 @@ TEST_F(Memo, AShrinkingSliderIsDrawnAtItsEnds) {
         {"Fusion's slider", false, 50},
         {"a slider with a grip", true, 10000},
     };
-    QWidget* window = form->Widget();
     QScrollBar* bar = view->verticalScrollBar();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,11 +211,7 @@ TEST_F(Memo, AShrinkingSliderIsDrawnAtItsEnds) {
             for (int i = 0; i < 3; ++i)
                 QApplication::processEvents();
             if (tick >= 4) most = std::max(most, style->drawn);
-            const QImage shown = window->screen()
-                                     ->grabWindow(window->winId())
-                                     .toImage()
-                                     .convertToFormat(QImage::Format_RGB32);
-            ASSERT_TRUE(shown == window->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            ASSERT_TRUE(OnScreen() == FreshPaint())
                 << "tick " << tick << ": the screen differs from a fresh paint";
         }
         EXPECT_GT(bar->height() - 80, 150) << "the slider is to be tall";
@@ -248,16 +246,11 @@ TEST_F(Memo, AHiddenMemoDrawsItsBarsOnceShown) {
             hidden->View()->SyncScrollBars();
             QApplication::processEvents();
         }
-    QWidget* window = form->Widget();
     for (TMemo* shown : {unseen, memo}) {
         shown->SetVisible(true);
         for (int i = 0; i < 3; ++i)
             QApplication::processEvents();
-        const QImage screen = window->screen()
-                                  ->grabWindow(window->winId())
-                                  .toImage()
-                                  .convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(screen == window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        EXPECT_TRUE(OnScreen() == FreshPaint());
         shown->SetVisible(false);
     }
     qInstallMessageHandler(was);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -177,29 +178,36 @@ class MemoScrollBar : public QScrollBar {
     void Draw(const QRect& area, bool keep = false) {
         // What is left out of the picture may no longer look as it holds it.
         kept_ = false;
-        const qreal ratio = devicePixelRatio();
-        const int rows = std::max(1, static_cast<int>(45 / ratio));
         const QRect part = area & rect();
         if (part.isEmpty()) return;
         // A hidden bar is drawn whole when shown; one set again while drawn is drawn again.
-        if ((part.height() <= rows && picture_.isEmpty() && !keep) || !isVisible() || drawing_)
+        if ((part.height() <= Rows() && picture_.isEmpty() && !keep) || !isVisible() || drawing_ ||
+            !Picture())
             return update(part);
-        if (!Picture()) return update(part);
         // The bar drawn before may have changed since: whatever waits to be shown is drawn
         // again with it.
         const QRect whole = picture_.united(part);
-        drawing_ = true;
-        spoiled_ = false;
-        for (int top = whole.top(); top <= whole.bottom(); top += rows) {
-            const QRect band(whole.left(), top, whole.width(),
-                             std::min(rows, whole.bottom() + 1 - top));
-            render(&shown_, band.topLeft(), QRegion(band), {});
-        }
-        drawing_ = false;
-        picture_ = spoiled_ ? QRect() : whole;
-        kept_ = !spoiled_ && whole == rect();
+        const bool drawn = Render({whole});
+        picture_ = drawn ? whole : QRect();
+        kept_ = drawn && whole == rect();
         update(whole);
     }
+    // Draws the areas of the bar as it is set into the picture, in bands of at most Rows()
+    // rows; false when the bar was set again meanwhile, and the picture is not to be shown.
+    bool Render(std::initializer_list<QRect> areas) {
+        drawing_ = true;
+        spoiled_ = false;
+        for (const QRect& area : areas)
+            for (int top = area.top(); top <= area.bottom(); top += Rows()) {
+                const QRect band(area.left(), top, area.width(),
+                                 std::min(Rows(), area.bottom() + 1 - top));
+                render(&shown_, band.topLeft(), QRegion(band), {});
+            }
+        drawing_ = false;
+        return !spoiled_;
+    }
+    // How many of the bar's rows make 45 rows of pixels.
+    int Rows() const { return std::max(1, static_cast<int>(45 / devicePixelRatio())); }
     // A slider that grew, shrank or moved changed only around its ends in most styles: the rest
     // of the bar looks the same, in the slider and beside it (Uniform). Once the picture holds
     // the whole bar as shown, only what lies around the ends that moved is drawn into it, each
@@ -222,42 +230,23 @@ class MemoScrollBar : public QScrollBar {
         const int a1 = std::max(Low(was), Low(slider)) + 3;
         const int b0 = std::min(High(was), High(slider)) - 3;
         const int b1 = std::max(High(was), High(slider)) + 3;
-        const int rows = std::max(1, static_cast<int>(45 / devicePixelRatio()));
         if (!Picture()) return false;
-        // A vertical bar in bands of at most `rows` rows, as Draw does; a horizontal one is
-        // never as tall.
-        std::vector<QRect> parts;
-        const auto add = [&](int from, int to) {
-            const int step = orientation() == Qt::Vertical ? rows : std::max(1, to - from);
-            for (int at = from; at < to; at += step)
-                if (const QRect part = Line(at, std::min(to, at + step)); !part.isEmpty())
-                    parts.push_back(part);
-        };
         // An end that stayed where it was (the slider's far end, while the log is followed)
         // looks as it did.
         const bool low = Low(was) != Low(slider), high = High(was) != High(slider);
-        if (low && high && (b0 <= a1 + 1 || b1 - a0 < rows)) {
-            add(a0, b1 + 1);
-        } else {
-            if (low) add(a0, a1 + 1);
-            if (high) add(b0, b1 + 1);
-        }
-        if (ends)
-            for (QStyle::SubControl arrow :
-                 {QStyle::SC_ScrollBarSubLine, QStyle::SC_ScrollBarAddLine})
-                if (const QRect part = Part(arrow) & rect(); !part.isEmpty()) parts.push_back(part);
-        drawing_ = true;
-        spoiled_ = false;
-        for (const QRect& part : parts)
-            render(&shown_, part.topLeft(), QRegion(part), {});
-        drawing_ = false;
-        if (spoiled_) {
+        const bool together = low && high && (b0 <= a1 + 1 || b1 - a0 < Rows());
+        const QRect both = together ? Line(a0, b1 + 1) : QRect();
+        const QRect first = !together && low ? Line(a0, a1 + 1) : QRect();
+        const QRect second = !together && high ? Line(b0, b1 + 1) : QRect();
+        const QRect up = ends ? Part(QStyle::SC_ScrollBarSubLine) & rect() : QRect();
+        const QRect down = ends ? Part(QStyle::SC_ScrollBarAddLine) & rect() : QRect();
+        if (!Render({both, first, second, up, down})) {
             kept_ = false;
             picture_ = {};
             update();
             return true;
         }
-        for (const QRect& part : parts) {
+        for (const QRect& part : {both, first, second, up, down}) {
             picture_ |= part;
             update(part);
         }
@@ -268,11 +257,11 @@ class MemoScrollBar : public QScrollBar {
     // middle. Judged once per style, colours and size, from the bar drawn with two sliders that
     // overlap, one a fifth of the way down and two fifths long, the other from three tenths
     // to eight tenths: before both, inside both and after both, every line must be the same.
+    // Asked on an unscaled screen only.
     bool Uniform() {
-        const QSize size = this->size() * devicePixelRatio();
-        if (judged_ && judgedSize_ == size) return uniform_;
+        if (judged_ && judgedSize_ == size()) return uniform_;
         judged_ = true;
-        judgedSize_ = size;
+        judgedSize_ = size();
         uniform_ = false;
         QStyleOptionSlider first;
         initStyleOption(&first);
@@ -298,16 +287,13 @@ class MemoScrollBar : public QScrollBar {
             return false;
         QImage drawn[2];
         const QStyleOptionSlider* options[] = {&first, &second};
-        const qreal ratio = devicePixelRatio();
-        const int rows = std::max(1, static_cast<int>(45 / ratio));
         for (int i = 0; i < 2; ++i) {
-            drawn[i] = QImage(size, format_);
+            drawn[i] = QImage(size(), format_);
             if (drawn[i].isNull()) return false;
-            drawn[i].setDevicePixelRatio(ratio);
             QPainter painter(&drawn[i]);
             // In bands, as the bar is drawn for its picture.
-            for (int top = 0; top < height(); top += rows) {
-                painter.setClipRect(QRect(0, top, width(), rows));
+            for (int top = 0; top < height(); top += Rows()) {
+                painter.setClipRect(QRect(0, top, width(), Rows()));
                 painter.fillRect(rect(), palette().window());
                 style()->drawComplexControl(QStyle::CC_ScrollBar, options[i], &painter, this);
             }
@@ -318,10 +304,7 @@ class MemoScrollBar : public QScrollBar {
              {std::pair(0, Low(one) - 3), std::pair(Low(two) + 4, High(one) - 3),
               std::pair(High(two) + 4, length)}) {
             if (from >= to) continue;
-            const QRect logical = Line(from, to);
-            const QRect r = QRect((QPointF(logical.topLeft()) * ratio).toPoint(),
-                                  (QSizeF(logical.size()) * ratio).toSize()) &
-                            drawn[0].rect();
+            const QRect r = Line(from, to);
             for (int y = r.top(); y <= r.bottom(); ++y)
                 if (std::memcmp(drawn[0].constScanLine(y) + r.left() * bytes,
                                 drawn[1].constScanLine(y) + r.left() * bytes,
