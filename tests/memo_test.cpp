@@ -170,29 +170,32 @@ class BarStyle : public QProxyStyle {
         if (control != CC_ScrollBar) return;
         const QRegion clip = painter->paintEngine()->systemClip();
         drawn += clip.isEmpty() ? widget->height() : clip.boundingRect().height();
+        ++drawings;
         if (grip_) {
             const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
             painter->fillRect(slider.left(), slider.center().y() - 1, slider.width(), 3, Qt::red);
         }
     }
-    mutable int drawn = 0;
+    mutable int drawn = 0, drawings = 0;
 
   private:
     bool grip_;
 };
 
 // The tall slider of a short log shrinks at every tick: where the style draws the rest of the bar
-// alike, only its ends are drawn again; a grip in the middle, which moves, has the bar drawn as
-// far as the slider reaches. Either way the screen shows what a fresh paint gives.
+// alike, only the end that moved is drawn again (the far one stays at the end of the groove); a
+// grip in the middle, which moves, has the bar drawn as far as the slider reaches. Either way the
+// screen shows what a fresh paint gives.
 TEST_F(Memo, AShrinkingSliderIsDrawnAtItsEnds) {
     struct Case {
         const char* what;
         bool grip;
-        int mostLines; // of the bar drawn at a tick, once the window has settled
+        int mostLines;    // of the bar drawn at a tick, once the window has settled
+        int mostDrawings; // by the style at such a tick
     };
     const Case cases[] = {
-        {"Fusion's slider", false, 50},
-        {"a slider with a grip", true, 10000},
+        {"Fusion's slider", false, 50, 1},
+        {"a slider with a grip", true, 10000, 10000},
     };
     QScrollBar* bar = view->verticalScrollBar();
     for (const Case& c : cases) {
@@ -204,13 +207,16 @@ TEST_F(Memo, AShrinkingSliderIsDrawnAtItsEnds) {
         const std::shared_ptr<void> unset(nullptr, [&](void*) { bar->setStyle(nullptr); });
         for (int i = 0; i < 30; ++i)
             memo->Lines->Add("line " + std::to_string(i));
-        int most = 0;
+        int most = 0, mostDrawings = 0;
         for (int tick = 0; tick < 8; ++tick) {
             memo->Lines->Add("tick " + std::to_string(tick));
-            style->drawn = 0;
+            style->drawn = style->drawings = 0;
             for (int i = 0; i < 3; ++i)
                 QApplication::processEvents();
-            if (tick >= 4) most = std::max(most, style->drawn);
+            if (tick >= 4) {
+                most = std::max(most, style->drawn);
+                mostDrawings = std::max(mostDrawings, style->drawings);
+            }
             ASSERT_TRUE(OnScreen() == FreshPaint())
                 << "tick " << tick << ": the screen differs from a fresh paint";
         }
@@ -218,6 +224,7 @@ TEST_F(Memo, AShrinkingSliderIsDrawnAtItsEnds) {
         // A scaled screen has the bar drawn as before.
         if (bar->devicePixelRatio() == 1) {
             EXPECT_LE(most, c.mostLines);
+            EXPECT_LE(mostDrawings, c.mostDrawings);
         }
     }
 }
